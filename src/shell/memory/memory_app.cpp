@@ -1,0 +1,236 @@
+#include "shell/memory/memory_app.h"
+
+#include <utility>
+
+namespace shell::memory {
+
+MemoryApp::MemoryApp(Builder builder, AppContext context)
+    : App(std::move(builder), std::move(context)) {
+  std::promise<void> started;
+  auto ready = started.get_future();
+  thread_ = std::thread([this, &started] {
+    loop_id_ = std::this_thread::get_id();
+    started.set_value();
+    loop();
+  });
+  ready.wait();
+}
+
+MemoryApp::~MemoryApp() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+AppContext MemoryApp::default_context() {
+  AppContext context;
+  context.product_name = "Brivet";
+  context.version = "0.1.5";
+  context.identifier = "example.brivet.desktop";
+  return context;
+}
+
+void MemoryApp::loop() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and nothing left to run
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+  }
+}
+
+base::Result<void> MemoryApp::start() {
+  auto result = run_on_main([this] { return run_setup(); });
+  if (!result) return std::move(result).take_error();
+  return std::move(result).value();
+}
+
+void MemoryApp::deliver_run_event(const RunEventHandler& handler, RunEvent event) {
+  (void)run_on_main([&] { handler(*this, event); });
+}
+
+bool MemoryApp::page_navigate(const std::string& label, const base::Url& target) {
+  auto result = run_on_main([&] {
+    MemoryWindow* window = find(label);
+    return window && load(*window, target);
+  });
+  return result.ok() && *result;
+}
+
+PermissionAnswer MemoryApp::page_media_request(const std::string& label, MediaRequest request) {
+  auto result = run_on_main([&] {
+    MemoryWindow* window = find(label);
+    if (!window) return PermissionAnswer::Deny;
+    return decide_media_request(window->spec.permission_policy, label, request);
+  });
+  return result.ok() ? *result : PermissionAnswer::Deny;
+}
+
+void MemoryApp::user_close(const std::string& label) {
+  (void)run_on_main([&] {
+    if (!find(label)) return;
+    WindowEvent event{WindowEvent::Kind::CloseRequested};
+    if (builder().window_event_handler) builder().window_event_handler(*this, label, event);
+    if (!event.close_prevented) records_.windows.erase(label);
+  });
+}
+
+void MemoryApp::set_port_dialog_answer(std::optional<std::string> answer) {
+  std::lock_guard lock(mutex_);
+  port_answer_ = std::move(answer);
+}
+
+bool MemoryApp::on_main_thread_impl() const { return std::this_thread::get_id() == loop_id_; }
+
+bool MemoryApp::post_impl(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    queue_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void MemoryApp::exit_impl(int code) { records_.exit_code = code; }
+
+int MemoryApp::run_impl(RunEventHandler) {
+  // Tests drive the loop with start() and deliver_run_event(); the in-memory shell never owns the
+  // calling thread.
+  return 0;
+}
+
+MemoryWindow* MemoryApp::find(const std::string& label) {
+  auto it = records_.windows.find(label);
+  return it == records_.windows.end() ? nullptr : &it->second;
+}
+
+bool MemoryApp::load(MemoryWindow& window, const base::Url& target) {
+  // Like a web view, every load asks the navigation policy first, programmatic loads included.
+  if (window.spec.navigation_policy && !window.spec.navigation_policy(target)) return false;
+  window.url = target;
+  window.loads.push_back(target);
+  return true;
+}
+
+bool MemoryApp::has_window_impl(const std::string& label) { return find(label) != nullptr; }
+
+base::Result<void> MemoryApp::create_window_impl(WindowSpec spec) {
+  if (find(spec.label)) return base::err("a window with the label `" + spec.label + "` already exists");
+  std::string label = spec.label;
+  base::Url url = spec.url;
+  MemoryWindow window{.spec = std::move(spec), .url = url};
+  window.visible = window.spec.visible;
+  window.focused = window.spec.visible && window.spec.focused;
+  window.theme = window.spec.theme.value_or(Theme::Dark);
+  window.background = window.spec.background;
+  window.webview_background = window.spec.webview_background;
+  auto [it, inserted] = records_.windows.emplace(label, std::move(window));
+  records_.created.push_back(label);
+  load(it->second, url);
+  return {};
+}
+
+base::Result<void> MemoryApp::show_impl(const std::string& label) {
+  MemoryWindow* window = find(label);
+  if (!window) return no_window(label);
+  window->visible = true;
+  return {};
+}
+
+base::Result<void> MemoryApp::hide_impl(const std::string& label) {
+  MemoryWindow* window = find(label);
+  if (!window) return no_window(label);
+  window->visible = false;
+  window->focused = false;
+  return {};
+}
+
+base::Result<void> MemoryApp::focus_impl(const std::string& label) {
+  MemoryWindow* window = find(label);
+  if (!window) return no_window(label);
+  for (auto& [other_label, other] : records_.windows) other.focused = false;
+  window->focused = true;
+  return {};
+}
+
+base::Result<void> MemoryApp::unminimize_impl(const std::string& label) {
+  MemoryWindow* window = find(label);
+  if (!window) return no_window(label);
+  window->minimized = false;
+  return {};
+}
+
+base::Result<void> MemoryApp::destroy_impl(const std::string& label) {
+  if (!find(label)) return no_window(label);
+  records_.windows.erase(label);
+  return {};
+}
+
+base::Result<void> MemoryApp::navigate_impl(const std::string& label, const base::Url& url) {
+  MemoryWindow* window = find(label);
+  if (!window) return no_window(label);
+  load(*window, url);
+  return {};
+}
+
+base::Result<void> MemoryApp::eval_impl(const std::string& label, std::string script) {
+  MemoryWindow* window = find(label);
+  if (!window) return no_window(label);
+  window->scripts.push_back(std::move(script));
+  return {};
+}
+
+base::Result<base::Url> MemoryApp::current_url_impl(const std::string& label) {
+  MemoryWindow* window = find(label);
+  if (!window) return no_window(label);
+  return window->url;
+}
+
+base::Result<void> MemoryApp::set_theme_impl(const std::string& label, Theme theme) {
+  MemoryWindow* window = find(label);
+  if (!window) return no_window(label);
+  window->theme = theme;
+  return {};
+}
+
+base::Result<void> MemoryApp::set_background_impl(const std::string& label, Rgba colour) {
+  MemoryWindow* window = find(label);
+  if (!window) return no_window(label);
+  window->background = colour;
+  return {};
+}
+
+base::Result<void> MemoryApp::set_webview_background_impl(const std::string& label, Rgba colour) {
+  MemoryWindow* window = find(label);
+  if (!window) return no_window(label);
+  window->webview_background = colour;
+  return {};
+}
+
+base::Result<void> MemoryApp::emit_impl(std::string_view event, std::string payload_json,
+                                        const EventTarget& target) {
+  records_.events.push_back({std::string(event), std::move(payload_json), target.label});
+  return {};
+}
+
+base::Result<void> MemoryApp::open_in_browser_impl(const std::string& address) {
+  (void)run_on_main([&] { records_.opened_in_browser.push_back(address); });
+  return {};
+}
+
+std::optional<std::string> MemoryApp::run_port_dialog_impl(std::uint16_t port) {
+  (void)run_on_main([&] { records_.port_dialogs.push_back(port); });
+  std::lock_guard lock(mutex_);
+  return port_answer_;
+}
+
+}  // namespace shell::memory

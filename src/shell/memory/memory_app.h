@@ -1,0 +1,119 @@
+// The in-memory shell: a real event-loop thread and exact records of every window, script, event
+// and outside program, for fast tests of commands, menus and policies.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/policy.h"
+
+namespace shell::memory {
+
+struct MemoryWindow {
+  WindowSpec spec;
+  base::Url url;
+  bool visible = false;
+  bool focused = false;
+  bool minimized = false;
+  Theme theme = Theme::Dark;
+  std::optional<Rgba> background;
+  std::optional<Rgba> webview_background;
+  std::vector<std::string> scripts;  // evaluated, in order
+  std::vector<base::Url> loads;      // navigations that the policy let load, in order
+};
+
+struct EmittedEvent {
+  std::string event;
+  std::string payload;  // JSON text
+  std::optional<std::string> target;
+};
+
+class MemoryApp : public App {
+ public:
+  explicit MemoryApp(Builder builder = {}, AppContext context = default_context());
+  ~MemoryApp() override;
+
+  static AppContext default_context();
+
+  // Runs the setup hook on the loop thread and answers its result.
+  base::Result<void> start();
+  // Delivers a run event to `handler` on the loop thread.
+  void deliver_run_event(const RunEventHandler& handler, RunEvent event);
+
+  // --- what a page or the user does --------------------------------------------------------------
+  // The page asks to navigate: the window's navigation policy decides; answers whether it loaded.
+  bool page_navigate(const std::string& label, const base::Url& target);
+  // The page asks for media: decided as the real web view decides it.
+  PermissionAnswer page_media_request(const std::string& label, MediaRequest request);
+  // The user asks to close the window: the window-event handler sees a close request, and the
+  // window is removed unless it prevented that.
+  void user_close(const std::string& label);
+
+  // --- records (read them through inspect(), which runs on the loop thread) ----------------------
+  struct Records {
+    std::map<std::string, MemoryWindow> windows;
+    std::vector<std::string> created;  // labels, in creation order
+    std::vector<std::string> opened_in_browser;
+    std::vector<std::uint16_t> port_dialogs;
+    std::vector<EmittedEvent> events;
+    std::optional<int> exit_code;
+  };
+  // Runs `f` with the records on the loop thread.
+  template <class F>
+  auto inspect(F f) {
+    auto result = run_on_main([&] { return f(records_); });
+    return std::move(result).value();
+  }
+
+  // The answer the next port dialogs give (none: cancelled).
+  void set_port_dialog_answer(std::optional<std::string> answer);
+
+ protected:
+  bool on_main_thread_impl() const override;
+  bool post_impl(std::function<void()> task) override;
+  void exit_impl(int code) override;
+  int run_impl(RunEventHandler handler) override;
+
+  bool has_window_impl(const std::string& label) override;
+  base::Result<void> create_window_impl(WindowSpec spec) override;
+  base::Result<void> show_impl(const std::string& label) override;
+  base::Result<void> hide_impl(const std::string& label) override;
+  base::Result<void> focus_impl(const std::string& label) override;
+  base::Result<void> unminimize_impl(const std::string& label) override;
+  base::Result<void> destroy_impl(const std::string& label) override;
+  base::Result<void> navigate_impl(const std::string& label, const base::Url& url) override;
+  base::Result<void> eval_impl(const std::string& label, std::string script) override;
+  base::Result<base::Url> current_url_impl(const std::string& label) override;
+  base::Result<void> set_theme_impl(const std::string& label, Theme theme) override;
+  base::Result<void> set_background_impl(const std::string& label, Rgba colour) override;
+  base::Result<void> set_webview_background_impl(const std::string& label, Rgba colour) override;
+  base::Result<void> emit_impl(std::string_view event, std::string payload_json,
+                               const EventTarget& target) override;
+
+  base::Result<void> open_in_browser_impl(const std::string& address) override;
+  std::optional<std::string> run_port_dialog_impl(std::uint16_t port) override;
+
+ private:
+  MemoryWindow* find(const std::string& label);
+  bool load(MemoryWindow& window, const base::Url& target);
+  void loop();
+
+  Records records_;  // touched on the loop thread only
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::optional<std::string> port_answer_;  // guarded by mutex_
+  std::thread thread_;
+  std::thread::id loop_id_;
+};
+
+}  // namespace shell::memory
