@@ -1,0 +1,71 @@
+// URL patterns by the WHATWG URL Pattern standard, for what this system's permission patterns use:
+// the constructor-string form ("https://*.example.com/*"), fixed text and "*" wildcards in each
+// component. Named groups (":id"), regular-expression groups ("(\d+)"), modifiers ("?", "+", "*"
+// after a group) and grouping braces are refused when a pattern is compiled.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "base/url.h"
+
+namespace base {
+
+class UrlPattern {
+ public:
+  enum class Component : std::size_t {
+    Protocol,
+    Username,
+    Password,
+    Hostname,
+    Port,
+    Pathname,
+    Search,
+    Hash,
+  };
+  static constexpr std::size_t kComponents = 8;
+
+  // Compiles a pattern in constructor-string form. When `complete_missing` is true (the way the
+  // permission patterns are compiled), a query or fragment that is missing or empty becomes "*",
+  // and a path that is missing, empty or "/" becomes "*". A pattern that names a host but no port
+  // always gets an empty port: it matches only URLs without an explicit port.
+  // Any thread.
+  static Result<UrlPattern> compile(std::string_view text, bool complete_missing = true);
+
+  // Whether the whole URL matches every component. Any thread; the compiled pattern is read-only.
+  bool test(const Url& url) const;
+  // Parses `input` as an absolute URL and tests it; false when it does not parse.
+  bool test(std::string_view input) const;
+
+  // The text the pattern was compiled from.
+  const std::string& text() const { return text_; }
+  // A component's pattern string after completion and canonicalisation ("*" for any).
+  const std::string& component(Component c) const {
+    return parts_[static_cast<std::size_t>(c)].pattern;
+  }
+
+ private:
+  // One component: a sequence of fixed texts separated by "*" wildcards. A wildcard matches any
+  // run of characters (possibly empty).
+  struct Part {
+    std::string pattern;  // the pattern string as written (canonical)
+    std::vector<std::string> pieces;  // fixed texts between wildcards
+    bool leading_wildcard = false;
+    bool trailing_wildcard = false;
+    bool any = false;  // exactly "*"
+    bool ignore_case = false;
+    bool matches(std::string_view value) const;
+  };
+
+  friend struct UrlPatternBuilder;
+
+  std::string text_;
+  std::array<Part, kComponents> parts_;
+};
+
+}  // namespace base
