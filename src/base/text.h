@@ -1,0 +1,33 @@
+// UTF-8 text helpers: validation, lossy decoding, cutting by characters, Unicode white space.
+// Characters here are Unicode scalar values. All functions are pure and safe on any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base {
+
+// True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` decoded as UTF-8, each maximal ill-formed subpart replaced by U+FFFD (the practice
+// of the Unicode standard and the WHATWG Encoding standard).
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// The first `count` characters of valid UTF-8 `text` (all of it when it has fewer).
+std::string_view cut_chars(std::string_view text, std::size_t count);
+
+// True for characters with the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// Valid UTF-8 `text` without Unicode white space at both ends / at its end only.
+std::string_view trim_white_space(std::string_view text);
+std::string_view trim_end_white_space(std::string_view text);
+
+// `text` split at each "\n", one "\r" right before a "\n" removed; a last piece without "\n"
+// counts as a line, and the empty text gives no lines.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+}  // namespace base
