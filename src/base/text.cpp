@@ -1,0 +1,170 @@
+#include "base/text.h"
+
+#include <cstdint>
+
+namespace base {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// At `bytes[i]`: the length of the well-formed sequence there (valid = true), or the length of
+// the maximal ill-formed subpart to replace (valid = false, at least 1).
+struct Step {
+  std::size_t length;
+  bool valid;
+};
+
+Step step_at(std::string_view bytes, std::size_t i) {
+  auto b = static_cast<unsigned char>(bytes[i]);
+  if (b < 0x80) return {1, true};
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b == 0xE0) {
+    need = 2, lo = 0xA0;
+  } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+    need = 2;
+  } else if (b == 0xED) {
+    need = 2, hi = 0x9F;
+  } else if (b == 0xF0) {
+    need = 3, lo = 0x90;
+  } else if (b >= 0xF1 && b <= 0xF3) {
+    need = 3;
+  } else if (b == 0xF4) {
+    need = 3, hi = 0x8F;
+  } else {
+    return {1, false};
+  }
+  std::size_t n = 1;
+  for (std::size_t k = 0; k < need; ++k) {
+    if (i + n >= bytes.size()) return {n, false};
+    auto c = static_cast<unsigned char>(bytes[i + n]);
+    if (c < lo || c > hi) return {n, false};
+    lo = 0x80, hi = 0xBF;
+    ++n;
+  }
+  return {n, true};
+}
+
+// Length of the ASCII run starting at `i`, checked eight bytes at a time.
+std::size_t ascii_run(std::string_view bytes, std::size_t i) {
+  std::size_t start = i;
+  const std::size_t size = bytes.size();
+  while (i + 8 <= size) {
+    std::uint64_t word = 0;
+    for (int k = 0; k < 8; ++k) word |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i + k])) << (8 * k);
+    if (word & 0x8080808080808080ULL) break;
+    i += 8;
+  }
+  while (i < size && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i - start;
+}
+
+// Decodes the character of valid UTF-8 starting at `i`.
+char32_t decode_at(std::string_view text, std::size_t i, std::size_t length) {
+  auto b = static_cast<unsigned char>(text[i]);
+  if (length == 1) return b;
+  char32_t c = b & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  return c;
+}
+
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    i += ascii_run(bytes, i);
+    if (i >= bytes.size()) break;
+    Step s = step_at(bytes, i);
+    if (!s.valid) return false;
+    i += s.length;
+  }
+  return true;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t run = ascii_run(bytes, i);
+    if (run) {
+      out.append(bytes.substr(i, run));
+      i += run;
+      continue;
+    }
+    Step s = step_at(bytes, i);
+    if (s.valid) {
+      out.append(bytes.substr(i, s.length));
+    } else {
+      out.append(kReplacement);
+    }
+    i += s.length;
+  }
+  return out;
+}
+
+std::string_view cut_chars(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < count; ++n) {
+    if (i >= text.size()) return text;
+    i += sequence_length(static_cast<unsigned char>(text[i]));
+  }
+  return text.substr(0, i < text.size() ? i : text.size());
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_end_white_space(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    if (!is_white_space(decode_at(text, start, end - start))) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t length = sequence_length(static_cast<unsigned char>(text[begin]));
+    if (begin + length > text.size() || !is_white_space(decode_at(text, begin, length))) break;
+    begin += length;
+  }
+  return trim_end_white_space(text.substr(begin));
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::size_t end = nl;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(start, end - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+}  // namespace base

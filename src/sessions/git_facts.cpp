@@ -1,0 +1,65 @@
+#include "sessions/git_facts.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+#include "sessions/runner.h"
+
+namespace sessions {
+
+namespace {
+
+bool is_folder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The `appId` string of the repository's ".brivet/app.json"; none when anything is amiss.
+std::optional<std::string> app_id(const std::string& root) {
+  std::ifstream in(std::filesystem::path(root) / ".brivet/app.json", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  std::string text = bytes.str();
+  if (!base::is_valid_utf8(text)) return std::nullopt;
+  auto json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  auto it = json.find("appId");
+  if (it == json.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+GitFacts git_facts(const std::string& cwd) {
+  GitFacts facts;
+  if (cwd.empty() || !is_folder(cwd)) {
+    facts.reason = "gone";
+    return facts;
+  }
+  auto top = run_shell("git rev-parse --show-toplevel", std::filesystem::path(cwd));
+  if (!top || top->empty()) {
+    facts.reason = "no-repo";
+    return facts;
+  }
+  facts.root = *top;
+  std::filesystem::path root(*top);
+  facts.app_id = app_id(*top);
+  if (auto remote = run_shell("git config --get remote.origin.url", root); remote && !remote->empty()) {
+    facts.remote = std::move(*remote);
+  }
+  if (!facts.remote && !facts.app_id) facts.reason = "no-origin";
+  if (auto branch = run_shell("git rev-parse --abbrev-ref HEAD", root); branch && *branch != "HEAD") {
+    facts.branch = std::move(*branch);
+  }
+  return facts;
+}
+
+}  // namespace sessions
