@@ -31,15 +31,21 @@ class Answer {
   // Success with a value given as JSON text.
   void ok_text(std::string json_text) const { send(true, std::move(json_text)); }
   // Success with a JSON value, written compactly.
-  void ok(const nlohmann::json& value) const { send(true, value.dump()); }
+  void ok(const nlohmann::json& value) const { send(true, dump(value)); }
+  // Success with a JSON value whose object keys keep their order.
+  void ok(const nlohmann::ordered_json& value) const { send(true, dump(value)); }
   // Success with nothing: the page receives null.
   void ok_null() const { send(true, "null"); }
   // Failure with a message for the user: the page receives it as a JSON string.
-  void fail(const std::string& message) const {
-    send(false, nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  }
+  void fail(const std::string& message) const { send(false, dump(nlohmann::json(message))); }
   // Failure with a JSON value.
-  void fail_value(const nlohmann::json& value) const { send(false, value.dump()); }
+  void fail_value(const nlohmann::json& value) const { send(false, dump(value)); }
+
+  // Compact JSON text; invalid UTF-8 in strings becomes U+FFFD rather than an exception.
+  template <class Json>
+  static std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
 
   bool answered() const { return state_ && state_->sent.load(); }
 

@@ -127,7 +127,9 @@ base::Result<void> MemoryApp::create_window_impl(WindowSpec spec) {
   if (find(spec.label)) return base::err("a window with the label `" + spec.label + "` already exists");
   std::string label = spec.label;
   base::Url url = spec.url;
-  MemoryWindow window{.spec = std::move(spec), .url = url};
+  MemoryWindow window;
+  window.spec = std::move(spec);
+  window.url = url;
   window.visible = window.spec.visible;
   window.focused = window.spec.visible && window.spec.focused;
   window.theme = window.spec.theme.value_or(Theme::Dark);

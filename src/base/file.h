@@ -1,0 +1,28 @@
+// Whole-file reads and writes with the operating system's error texts.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace base {
+
+// The file's bytes, or the OS error's display text.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// The file's text, which must be valid UTF-8 ("stream did not contain valid UTF-8" otherwise).
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// Writes `bytes` as the file's whole content, creating or truncating it (mode 0666 before the
+// file-creation mask).
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates `path` and its missing parents (mode 0777 before the file-creation mask).
+Result<void> create_dirs(const std::filesystem::path& path);
+
+// Whether the path's metadata can be read, following symbolic links (a dangling link: no).
+bool exists_following_links(const std::filesystem::path& path);
+
+}  // namespace base

@@ -1,0 +1,75 @@
+// A fixture for tests of the app's own logic on the in-memory shell: a temporary HOME (so the
+// application data folder is fresh), and helpers for the `Brivet` state and the data files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/environment.h"
+#include "shell/memory/memory_app.h"
+#include "support/temp_dir.h"
+
+namespace testing_support {
+
+class LibTest : public ::testing::Test {
+ protected:
+  LibTest()
+      : home_env_("HOME", home_.path().c_str()),
+        xdg_env_("XDG_DATA_HOME", nullptr),
+        url_env_("BRIVET_URL", nullptr) {}
+
+  // The in-memory app, made on first use with `builder`.
+  shell::memory::MemoryApp& app(shell::Builder builder = {}) {
+    if (!app_) app_ = std::make_unique<shell::memory::MemoryApp>(std::move(builder));
+    return *app_;
+  }
+
+  std::filesystem::path data_dir() const {
+    return home_.path() / ".local/share/example.brivet.desktop";
+  }
+  void write_data(const std::string& name, const std::string& content) {
+    write_file(data_dir() / name, content);
+  }
+  std::optional<std::string> read_data(const std::string& name) const {
+    if (!std::filesystem::exists(data_dir() / name)) return std::nullopt;
+    return read_file(data_dir() / name);
+  }
+  void grant_access() { write_data("environment-access", "apps.admin"); }
+
+  // Registers the `Brivet` state at `address`.
+  void set_base(const std::string& address) {
+    auto url = base::Url::parse(address);
+    ASSERT_TRUE(url) << address;
+    if (auto state = app().try_state<brivet::Brivet>()) {
+      state->replace(*url);
+    } else {
+      app().manage(std::make_shared<brivet::Brivet>(*url));
+    }
+  }
+  std::string base() { return brivet::base_address(app()).href(); }
+
+  // Runs `f` on the app's main thread.
+  template <class F>
+  auto on_main(F f) {
+    auto result = app().run_on_main(std::move(f));
+    EXPECT_TRUE(result.ok());
+    return std::move(result).value();
+  }
+
+  static base::Url url(const std::string& text) {
+    auto parsed = base::Url::parse(text);
+    EXPECT_TRUE(parsed) << text;
+    return parsed.value_or(base::Url());
+  }
+
+  TempDir home_;
+  ScopedEnv home_env_;
+  ScopedEnv xdg_env_;
+  ScopedEnv url_env_;
+  std::unique_ptr<shell::memory::MemoryApp> app_;
+};
+
+}  // namespace testing_support
