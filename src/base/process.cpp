@@ -90,9 +90,8 @@ Result<std::string> resolve_program(const ProcessSpec& spec, const std::vector<s
   while (start <= path.size()) {
     std::size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
-    std::string folder = path.substr(start, end - start);
-    if (folder.empty()) folder = ".";
-    std::string candidate = folder + "/" + spec.program;
+    std::string candidate = end > start ? path.substr(start, end - start) : std::string(".");
+    candidate.append("/").append(spec.program);
     struct stat info {};
     if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
       if (::access(candidate.c_str(), X_OK) == 0) return candidate;

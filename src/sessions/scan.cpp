@@ -95,9 +95,9 @@ void ParseCache::count_parse() {
   ++parses_;
 }
 
-void ParseCache::poison_for_test() {
+void ParseCache::set_poisoned_for_test(bool poisoned) {
   std::lock_guard<std::mutex> lock(mutex_);
-  poisoned_ = true;
+  poisoned_ = poisoned;
 }
 
 std::vector<std::size_t> chunk_sizes(std::size_t n) {

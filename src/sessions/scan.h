@@ -40,7 +40,7 @@ class ParseCache {
   // Test hooks: how many transcripts the scan has parsed itself (cache misses), and poisoning.
   std::size_t parses() const;
   void count_parse();
-  void poison_for_test();
+  void set_poisoned_for_test(bool poisoned);
 
  private:
   mutable std::mutex mutex_;

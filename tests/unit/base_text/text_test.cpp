@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/os_error.h"
+#include "base/text.h"
+
+namespace {
+
+struct LossyCase {
+  std::string name, bytes, decoded;
+  bool valid;
+};
+
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+
+TEST(Utf8, ValidatesAndDecodesLossilyByMaximalSubparts) {
+  const std::vector<LossyCase> cases = {
+      {"ascii", "plain text", "plain text", true},
+      {"empty", "", "", true},
+      {"two three four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},
+      {"lone continuation", "a\x80" "b", "a" + R + "b", false},
+      {"overlong two bytes", "\xC0\xAF", R + R, false},
+      {"truncated three bytes", "\xE2\x82" "x", R + "x", false},
+      {"truncated at end", "ok\xF0\x9F\x98", "ok" + R, false},
+      {"surrogate", "\xED\xA0\x80", R + R + R, false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R, false},
+      {"F5 lead", "\xF5" "a", R + "a", false},
+      {"E0 overlong", "\xE0\x80\x80", R + R + R, false},
+      {"FF bytes", "\xFF\xFE", R + R, false},
+      {"invalid after long ascii run", std::string(20, 'a') + "\xC3", std::string(20, 'a') + R, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::is_valid_utf8(c.bytes), c.valid) << c.name;
+    EXPECT_EQ(base::decode_utf8_lossy(c.bytes), c.decoded) << c.name;
+  }
+}
+
+TEST(Utf8, CutsByCharactersNeverSplittingOne) {
+  std::string text = "a\xC3\xA9\xF0\x9F\x98\x80z";  // a, é, 😀, z
+  EXPECT_EQ(base::cut_chars(text, 0), "");
+  EXPECT_EQ(base::cut_chars(text, 2), "a\xC3\xA9");
+  EXPECT_EQ(base::cut_chars(text, 3), "a\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(base::cut_chars(text, 4), text);
+  EXPECT_EQ(base::cut_chars(text, 100), text);
+}
+
+TEST(Utf8, TrimsUnicodeWhiteSpace) {
+  const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80", line_sep = "\xE2\x80\xA8";
+  EXPECT_EQ(base::trim_white_space(" \t\n x y \r\n"), "x y");
+  EXPECT_EQ(base::trim_white_space(nbsp + ideographic + "t" + line_sep), "t");
+  EXPECT_EQ(base::trim_white_space("   "), "");
+  // A zero-width space is not white space.
+  EXPECT_EQ(base::trim_white_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");
+  EXPECT_EQ(base::trim_end_white_space("  lead kept \n" + nbsp), "  lead kept");
+}
+
+TEST(Utf8, SplitsLinesRemovingOneCarriageReturn) {
+  using Lines = std::vector<std::string_view>;
+  EXPECT_EQ(base::split_lines(""), Lines{});
+  EXPECT_EQ(base::split_lines("a\nb"), (Lines{"a", "b"}));
+  EXPECT_EQ(base::split_lines("a\r\nb\n"), (Lines{"a", "b"}));
+  EXPECT_EQ(base::split_lines("a\r\r\n"), (Lines{"a\r"}));
+  EXPECT_EQ(base::split_lines("\nx"), (Lines{"", "x"}));
+  EXPECT_EQ(base::split_lines("tail\r"), (Lines{"tail\r"}));
+}
+
+TEST(OsError, DescribesTheErrorWithItsNumber) {
+  EXPECT_EQ(base::os_error_text(2), "No such file or directory (os error 2)");
+  EXPECT_EQ(base::os_error_text(13), "Permission denied (os error 13)");
+}
+
+}  // namespace
