@@ -97,4 +97,10 @@ base::Result<void> App::emit(std::string_view event, const nlohmann::json& paylo
   return on_main([&] { return emit_impl(name, std::move(text), target); });
 }
 
+base::Result<void> App::emit_text(std::string_view event, std::string payload_json,
+                                  EventTarget target) {
+  std::string name(event);
+  return on_main([&] { return emit_impl(name, std::move(payload_json), target); });
+}
+
 }  // namespace shell

@@ -129,6 +129,10 @@ class App {
   // --- events to pages ---------------------------------------------------------------------------
   base::Result<void> emit(std::string_view event, const nlohmann::json& payload,
                           EventTarget target = EventTarget::all());
+  // Emits a payload already written as JSON text, unchanged (for payloads whose keys must keep
+  // their order). Any thread, like emit.
+  base::Result<void> emit_text(std::string_view event, std::string payload_json,
+                               EventTarget target = EventTarget::all());
 
  protected:
   virtual bool on_main_thread_impl() const = 0;
