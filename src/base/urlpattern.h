@@ -50,15 +50,15 @@ class UrlPattern {
   }
 
  private:
-  // One component: a sequence of fixed texts separated by "*" wildcards. A wildcard matches any
-  // run of characters (possibly empty).
+  // One component: fixed texts and "*" wildcards, each wildcard matching any run of characters
+  // (possibly empty).
+  struct Segment {
+    bool wildcard = false;
+    std::string text;  // the fixed text, canonical
+  };
   struct Part {
-    std::string pattern;  // the pattern string as written (canonical)
-    std::vector<std::string> pieces;  // fixed texts between wildcards
-    bool leading_wildcard = false;
-    bool trailing_wildcard = false;
-    bool any = false;  // exactly "*"
-    bool ignore_case = false;
+    std::string pattern;  // the component's pattern string
+    std::vector<Segment> segments;
     bool matches(std::string_view value) const;
   };
 

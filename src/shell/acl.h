@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "base/url.h"
 #include "base/urlpattern.h"
 
@@ -23,6 +24,10 @@ struct CallOrigin {
   enum class Kind { Packaged, Remote } kind = Kind::Packaged;
   std::string pattern_text;                         // Remote only
   std::shared_ptr<const base::UrlPattern> pattern;  // Remote only, compiled once
+  // Equal when of the same kind with the same pattern text.
+  friend bool operator==(const CallOrigin& a, const CallOrigin& b) {
+    return a.kind == b.kind && a.pattern_text == b.pattern_text;
+  }
 };
 
 // One way in which a command may be called.
@@ -30,13 +35,42 @@ struct PermissionEntry {
   std::vector<std::string> window_patterns;   // globs against the whole window label
   std::vector<std::string> webview_patterns;  // globs against the web-view label
   CallOrigin origin;
+  friend bool operator==(const PermissionEntry&, const PermissionEntry&) = default;
 };
 
 // The resolved permissions: command name as the page sends it -> its entries, in table order.
 struct PermissionTable {
   std::map<std::string, std::vector<PermissionEntry>> allowed_commands, denied_commands;
   bool has_app_manifest = false;  // the application's own commands go through the check too
+  friend bool operator==(const PermissionTable&, const PermissionTable&) = default;
 };
+
+// A permission manifest as the configuration carries it: named permissions, each allowing and
+// denying command names, and an optional default set of permission identifiers.
+struct Permission {
+  std::string identifier;
+  std::vector<std::string> allow, deny;
+  friend bool operator==(const Permission&, const Permission&) = default;
+};
+struct PermissionManifest {
+  std::optional<std::vector<std::string>> default_set;
+  std::map<std::string, Permission> permissions;  // by identifier
+  friend bool operator==(const PermissionManifest&, const PermissionManifest&) = default;
+};
+using PermissionManifests = std::map<std::string, PermissionManifest>;  // by manifest name
+
+// One resolved entry as the build writes it: packaged content, or a remote URL pattern's text.
+struct EntrySpec {
+  std::vector<std::string> window_patterns, webview_patterns;
+  std::optional<std::string> remote_pattern;  // none: packaged content
+};
+using CommandEntrySpecs = std::vector<std::pair<std::string, std::vector<EntrySpec>>>;
+
+// Builds the table from resolved entries, compiling each distinct remote pattern once (with the
+// query, fragment and path completions). Fails when a pattern does not compile. Any thread.
+base::Result<PermissionTable> make_permission_table(const CommandEntrySpecs& allowed,
+                                                    const CommandEntrySpecs& denied,
+                                                    bool has_app_manifest);
 
 // Where the calling page comes from: packaged content, or a remote page URL.
 struct PageOrigin {
