@@ -1,8 +1,12 @@
-// The stand-in's HTTP API: the service's endpoints that the app calls.
+// The stand-in's HTTP API: the service's endpoints that the app calls. Each group of endpoints
+// lives in a file of its own and is added here.
+#include "moves.h"
 #include "standin.h"
 
 namespace standin {
 
-void add_api_routes(httplib::Server&, Recorder&, const Options&) {}
+void add_api_routes(httplib::Server& server, Recorder&, const Options&) {
+  add_move_routes(server);
+}
 
 }  // namespace standin
