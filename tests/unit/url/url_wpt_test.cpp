@@ -1,0 +1,211 @@
+// The web-platform-tests URL parsing cases (tests/data/urltestdata.json), read the way the
+// browsers' URL constructor reads them.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/url.h"
+
+namespace {
+
+using base::Url;
+
+// The data holds lone UTF-16 surrogates, which a script string may contain but UTF-8 cannot; the
+// URL constructor turns each into U+FFFD before parsing, and so does this reader (the JSON library
+// would refuse them).
+std::string replace_lone_surrogates(const std::string& text) {
+  auto escape_at = [&](std::size_t i, unsigned& value) {
+    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return false;
+    value = static_cast<unsigned>(std::stoul(text.substr(i + 2, 4), nullptr, 16));
+    return true;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '\\') {
+      out.push_back(text[i++]);
+      continue;
+    }
+    unsigned v = 0;
+    if (!escape_at(i, v)) {  // another escape: copy it whole so that "\\u" stays literal
+      out.append(text, i, 2);
+      i += 2;
+      continue;
+    }
+    unsigned low = 0;
+    if (v >= 0xD800 && v <= 0xDBFF && escape_at(i + 6, low) && low >= 0xDC00 && low <= 0xDFFF) {
+      out.append(text, i, 12);
+      i += 12;
+    } else if (v >= 0xD800 && v <= 0xDFFF) {
+      out += "\\uFFFD";
+      i += 6;
+    } else {
+      out.append(text, i, 6);
+      i += 6;
+    }
+  }
+  return out;
+}
+
+nlohmann::json load_cases() {
+  std::ifstream file(std::string(BRIVET_TEST_DATA) + "/urltestdata.json", std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  return nlohmann::json::parse(replace_lone_surrogates(text));
+}
+
+bool is_special_scheme(std::string_view s) {
+  return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// A rough cut of the host text of a URL string: enough to tell whether it holds characters that
+// only IDNA processing handles. `base_special` says how a string without a scheme is read.
+std::optional<std::string> rough_host(std::string_view s, bool base_special) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
+  bool special = base_special;
+  const std::size_t colon = s.find(':');
+  bool has_scheme = colon != std::string_view::npos && colon > 0;
+  for (std::size_t i = 0; has_scheme && i < colon; ++i) {
+    const char c = s[i];
+    has_scheme = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  }
+  if (has_scheme) {
+    special = is_special_scheme(lower(s.substr(0, colon)));
+    s.remove_prefix(colon + 1);
+  }
+  auto is_slash = [&](char c) { return c == '/' || (special && c == '\\'); };
+  if (!special && !(s.size() >= 2 && s[0] == '/' && s[1] == '/')) return std::nullopt;
+  if (!has_scheme && !(s.size() >= 2 && is_slash(s[0]) && is_slash(s[1]))) return std::nullopt;
+  while (!s.empty() && is_slash(s.front())) s.remove_prefix(1);
+  std::size_t end = 0;
+  while (end < s.size() && !is_slash(s[end]) && s[end] != '?' && s[end] != '#') ++end;
+  std::string_view authority = s.substr(0, end);
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (!special) return std::nullopt;  // opaque hosts are percent-encoded, never mapped
+  return std::string(authority);
+}
+
+bool needs_idna_text(const std::string& host) {
+  const std::string h = lower(host);
+  if (h.find("xn--") != std::string::npos) return true;
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(h[i]);
+    if (c >= 0x80) return true;
+    // A percent-encoded non-ASCII byte.
+    if (c == '%' && i + 2 < h.size() && std::string_view("89abcdef").find(h[i + 1]) != std::string::npos &&
+        std::isxdigit(static_cast<unsigned char>(h[i + 2]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Out of scope: hosts that need IDNA (UTS #46) mapping or punycode, that is non-ASCII characters
+// in the host of a special URL (raw or percent-encoded; the parser refuses them by design) and
+// "xn--" labels (which IDNA would decode and validate; the parser keeps them as plain ASCII).
+bool needs_idna(const nlohmann::json& c) {
+  bool base_special = false;
+  if (c.contains("base") && c["base"].is_string()) {
+    const std::string base = c["base"];
+    if (auto h = rough_host(base, false); h && needs_idna_text(*h)) return true;
+    auto parsed = Url::parse(base);
+    base_special = parsed && parsed->is_special();
+  }
+  if (auto h = rough_host(c["input"].get<std::string>(), base_special); h && needs_idna_text(*h)) {
+    return true;
+  }
+  if (c.contains("hostname")) {
+    std::string protocol = c["protocol"];
+    protocol.pop_back();  // ':'
+    if (is_special_scheme(protocol) && needs_idna_text(c["hostname"].get<std::string>())) return true;
+  }
+  return false;
+}
+
+// The fields as the URL constructor's getters give them.
+struct Fields {
+  std::string href, protocol, username, password, host, hostname, port, pathname, search, hash;
+};
+
+Fields fields_of(const Url& u) {
+  Fields f;
+  f.href = u.href();
+  f.protocol = std::string(u.scheme()) + ":";
+  f.username = u.username();
+  f.password = u.password();
+  f.hostname = u.host().value_or("");
+  f.port = u.port() ? std::to_string(*u.port()) : "";
+  f.host = f.hostname + (f.port.empty() ? "" : ":" + f.port);
+  f.pathname = u.path();
+  const auto q = u.query();
+  f.search = q && !q->empty() ? "?" + std::string(*q) : "";
+  const auto h = u.fragment();
+  f.hash = h && !h->empty() ? "#" + std::string(*h) : "";
+  return f;
+}
+
+TEST(UrlWpt, ParsesEveryCaseInScope) {
+  const nlohmann::json cases = load_cases();
+  ASSERT_TRUE(cases.is_array());
+  for (const auto& c : cases) {
+    if (!c.is_object()) continue;  // comments
+    if (needs_idna(c)) continue;
+    const std::string input = c["input"];
+    const bool has_base = c.contains("base") && c["base"].is_string();
+    const std::string base_text = has_base ? c["base"].get<std::string>() : "";
+    SCOPED_TRACE("input <" + input + "> base <" + (has_base ? base_text : "null") + ">");
+
+    std::optional<Url> base;
+    if (has_base) {
+      base = Url::parse(base_text);
+      if (!base) {
+        // The constructor throws for a bad base: only failure cases have one.
+        EXPECT_TRUE(c.value("failure", false));
+        continue;
+      }
+    }
+    const std::optional<Url> url = Url::parse(input, base ? &*base : nullptr);
+    if (c.value("failure", false)) {
+      EXPECT_FALSE(url.has_value()) << "parsed as " << url->href();
+      continue;
+    }
+    ASSERT_TRUE(url.has_value());
+    const Fields f = fields_of(*url);
+    EXPECT_EQ(f.href, c["href"].get<std::string>());
+    EXPECT_EQ(f.protocol, c["protocol"].get<std::string>());
+    EXPECT_EQ(f.username, c["username"].get<std::string>());
+    EXPECT_EQ(f.password, c["password"].get<std::string>());
+    EXPECT_EQ(f.host, c["host"].get<std::string>());
+    EXPECT_EQ(f.hostname, c["hostname"].get<std::string>());
+    EXPECT_EQ(f.port, c["port"].get<std::string>());
+    EXPECT_EQ(f.pathname, c["pathname"].get<std::string>());
+    EXPECT_EQ(f.search, c["search"].get<std::string>());
+    EXPECT_EQ(f.hash, c["hash"].get<std::string>());
+    if (c.contains("origin")) {
+      EXPECT_EQ(url->origin().serialize(), c["origin"].get<std::string>());
+    }
+
+    // The serialisation parses back to itself.
+    const std::optional<Url> again = Url::parse(url->href());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->href(), url->href());
+  }
+}
+
+}  // namespace
