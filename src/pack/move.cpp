@@ -1,0 +1,151 @@
+#include "pack/move.h"
+
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/http_client.h"
+#include "base/http_request.h"
+#include "base/text.h"
+#include "lib/environment.h"
+#include "pack/json_reader.h"
+#include "shell/args.h"
+
+namespace pack {
+
+namespace {
+
+constexpr const char* kUnreachable = "Brivet could not be reached: ";
+constexpr const char* kNotTaken = "Brivet did not take the session.";
+constexpr const char* kNoThread = "Brivet did not say which thread it opened.";
+
+}  // namespace
+
+std::string move_progress_json(const MoveProgress& progress) {
+  nlohmann::ordered_json payload = {{"sessionId", progress.session_id}, {"step", progress.step}};
+  if (progress.sent) payload["sent"] = *progress.sent;
+  if (progress.total) payload["total"] = *progress.total;
+  return shell::Answer::dump(payload);
+}
+
+base::Result<void> emit_move_progress(shell::App& app, const MoveProgress& progress) {
+  return app.emit_text(kMoveProgressEvent, move_progress_json(progress), shell::EventTarget::all());
+}
+
+void upload_progress(shell::App& app, const std::string& session_id, std::uint64_t total,
+                     std::uint64_t sent) {
+  (void)emit_move_progress(app, MoveProgress{session_id, "uploading", sent, total});
+}
+
+std::uint64_t upload_total(const PackedSession& packed) {
+  std::uint64_t total = packed.session.size();
+  if (packed.bundle) total += packed.bundle->size();
+  if (packed.diff) total += packed.diff->size();
+  if (packed.untracked) total += packed.untracked->size();
+  return total;
+}
+
+std::vector<FilePart> upload_parts(PackedSession& packed, std::shared_ptr<UploadCounter> counter) {
+  std::vector<FilePart> parts;
+  auto add = [&](const char* name, std::optional<std::string>& bytes) {
+    if (!bytes) return;
+    parts.push_back(file_part(name, std::move(*bytes), counter));
+    bytes.reset();
+  };
+  add("bundle", packed.bundle);
+  add("diff", packed.diff);
+  add("untracked", packed.untracked);
+  parts.push_back(file_part("session", std::move(packed.session), counter));
+  std::string().swap(packed.session);
+  return parts;
+}
+
+base::Result<std::string> read_move_reply(long status, std::string_view body) {
+  // The body is read for every status; what is not JSON (or not UTF-8) counts as null.
+  nlohmann::json reply = nullptr;
+  if (base::is_valid_utf8(body)) {
+    if (auto parsed = read_json(body)) reply = std::move(*parsed);
+  }
+  auto member = [&reply](const char* key) -> const nlohmann::json* {
+    if (!reply.is_object()) return nullptr;
+    auto found = reply.find(key);
+    return found != reply.end() && found->is_string() ? &*found : nullptr;
+  };
+  if (status < 200 || status > 299) {
+    if (const auto* error = member("error")) return base::err(error->get<std::string>());
+    return base::err(kNotTaken);
+  }
+  if (const auto* thread = member("threadId")) return thread->get<std::string>();
+  return base::err(kNoThread);
+}
+
+shell::Task move_session(shell::App& app, shell::Call call) {
+  shell::Args args(call);
+  auto session_id = args.get<std::string>("sessionId");
+  if (!session_id) {
+    call.answer.fail(session_id.error());
+    co_return;
+  }
+  auto ticket = args.get<std::string>("ticket");
+  if (!ticket) {
+    call.answer.fail(ticket.error());
+    co_return;
+  }
+  const std::string id = *session_id;
+  auto& runtime = shell::Runtime::global();
+
+  (void)emit_move_progress(app, MoveProgress{id, "packing", std::nullopt, std::nullopt});
+  auto worker = co_await runtime.blocking([id] { return pack_session(id); });
+  if (!worker) {
+    call.answer.fail(worker.error());  // the runtime cancelled the pack
+    co_return;
+  }
+  base::Result<PackedSession> packed = std::move(*worker);
+  if (!packed) {
+    call.answer.fail(packed.error());
+    co_return;
+  }
+
+  const std::uint64_t total = upload_total(*packed);
+  auto counter = std::make_shared<UploadCounter>();
+  counter->on_progress = [&app, id, total](std::uint64_t sent) {
+    upload_progress(app, id, total, sent);
+  };
+  (void)emit_move_progress(app, MoveProgress{id, "uploading", 0, total});
+
+  std::string meta = shell::Answer::dump(packed->meta);
+  MultipartBody body(new_boundary(), std::move(meta), upload_parts(*packed, counter));
+
+  // The address is read now, after the pack: a switch of environment meanwhile decides where the
+  // move goes.
+  base::HttpRequest request;
+  request.method = "POST";
+  request.url = brivet::service_url(app, "/api/moves");
+  brivet::with_ticket(request, *ticket);
+  request.header("Content-Type", body.content_type());
+  request.header("Content-Length", std::to_string(body.content_length()));
+
+  // The transfer blocks, so it runs on a blocking thread; the body (and so every chunk step and
+  // progress event) is pulled there.
+  base::StreamedBody stream{body.content_length(), [&body](char* out, std::size_t size) {
+                              return body.read(out, size);
+                            }};
+  auto sent = co_await runtime.blocking(
+      [&request, &stream] { return base::http_send(request, std::move(stream)); });
+  if (!sent) {
+    call.answer.fail(sent.error());
+    co_return;
+  }
+  if (!*sent) {
+    call.answer.fail(kUnreachable + sent->error());
+    co_return;
+  }
+  auto thread = read_move_reply((*sent)->status, (*sent)->body);
+  if (!thread) {
+    call.answer.fail(thread.error());
+    co_return;
+  }
+  call.answer.ok(nlohmann::ordered_json{{"threadId", *thread}});
+}
+
+}  // namespace pack
