@@ -65,10 +65,11 @@ TEST_F(LibTest, EnvironmentCommandListsNothingWithoutAccess) {
 TEST_F(LibTest, EnvironmentCommandListsTheThreeInOrder) {
   grant_access();
   set_base("https://app.brivet.example/");
-  EXPECT_EQ(on_main([&] { return environment_command(app()).dump(); }),
-            R"([{"id":"production","name":"Production","current":true},)"
-            R"({"id":"staging","name":"Staging","current":false},)"
-            R"({"id":"local","name":"Local (localhost:8787)","current":false}])");
+  const std::string expected =
+      R"j([{"id":"production","name":"Production","current":true},)j"
+      R"j({"id":"staging","name":"Staging","current":false},)j"
+      R"j({"id":"local","name":"Local (localhost:8787)","current":false}])j";
+  EXPECT_EQ(on_main([&] { return environment_command(app()).dump(); }), expected);
 }
 
 TEST_F(LibTest, LocalIsCurrentOnlyOnTheStoredPort) {

@@ -1,0 +1,34 @@
+#include <cstdlib>
+#include <memory>
+
+#include "base/fatal.h"
+#include "base/text.h"
+#include "lib/environment.h"
+#include "lib/main_window.h"
+#include "lib/run.h"
+#include "update/reopen.h"
+
+namespace brivet {
+
+base::Url startup_address(shell::App& app) {
+  const char* value = std::getenv("BRIVET_URL");
+  if (value && base::is_valid_utf8(value)) {
+    auto url = base::Url::parse(value);
+    if (!url) base::fatal("BRIVET_URL must be a URL");
+    return *url;
+  }
+  return environment_address(stored_environment(app), local_port(app));
+}
+
+base::Result<void> setup(shell::App& app) {
+  app.manage(std::make_shared<Brivet>(startup_address(app)));
+  std::string start_path = take_start_path(app);
+  if (auto shown = show_main(app, start_path); !shown) return shown;
+  return {};
+}
+
+void on_run_event(shell::App& app, shell::RunEvent event) {
+  if (event == shell::RunEvent::Reopen) (void)show_main(app, "/");
+}
+
+}  // namespace brivet
