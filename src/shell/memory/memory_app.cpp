@@ -6,6 +6,11 @@ namespace shell::memory {
 
 MemoryApp::MemoryApp(Builder builder, AppContext context)
     : App(std::move(builder), std::move(context)) {
+  bridge_ = std::make_unique<Bridge>(*this, static_cast<BridgeHost&>(*this));
+  bridge_->set_deliver([this](const std::string&, const std::string&,
+                              const std::vector<Delivery>& deliveries) {
+    records_.deliveries.insert(records_.deliveries.end(), deliveries.begin(), deliveries.end());
+  });
   std::promise<void> started;
   auto ready = started.get_future();
   thread_ = std::thread([this, &started] {
@@ -79,8 +84,81 @@ void MemoryApp::user_close(const std::string& label) {
     if (!find(label)) return;
     WindowEvent event{WindowEvent::Kind::CloseRequested};
     if (builder().window_event_handler) builder().window_event_handler(*this, label, event);
-    if (!event.close_prevented) records_.windows.erase(label);
+    if (!event.close_prevented) {
+      records_.windows.erase(label);
+      bridge_->webview_destroyed(label);
+    }
   });
+}
+
+std::future<MemoryApp::PageAnswer> MemoryApp::page_invoke(const std::string& label,
+                                                          const std::string& page_url,
+                                                          const std::string& command,
+                                                          nlohmann::json args,
+                                                          std::optional<std::string> key) {
+  return page_call(label, page_url, command, Payload(std::move(args)), std::move(key));
+}
+
+std::future<MemoryApp::PageAnswer> MemoryApp::page_invoke(const std::string& label,
+                                                          const std::string& page_url,
+                                                          const std::string& command, Bytes args,
+                                                          std::optional<std::string> key) {
+  return page_call(label, page_url, command, Payload(std::move(args)), std::move(key));
+}
+
+std::future<MemoryApp::PageAnswer> MemoryApp::page_call(const std::string& label,
+                                                        const std::string& page_url,
+                                                        const std::string& command, Payload args,
+                                                        std::optional<std::string> key) {
+  auto promise = std::make_shared<std::promise<PageAnswer>>();
+  auto future = promise->get_future();
+  (void)post([this, promise, label, page_url, command, args = std::move(args),
+              key = std::move(key)]() mutable {
+    PageCall call;
+    call.command = command;
+    call.args = std::move(args);
+    call.window_label = label;
+    call.webview_label = label;
+    call.key = key ? std::move(key) : std::optional<std::string>(bridge_->key());
+    if (auto url = base::Url::parse(page_url)) call.page_url = *url;
+    Answer answer([promise](bool ok, std::string body) {
+      promise->set_value({ok, std::move(body)});
+    });
+    if (!bridge_->invoke(std::move(call), answer)) {
+      records_.dropped_calls++;
+      unanswered_.push_back(promise);
+    }
+  });
+  return future;
+}
+
+void MemoryApp::page_reload(const std::string& label) {
+  (void)run_on_main([&] { bridge_->page_load_started(label); });
+}
+
+std::size_t MemoryApp::page_listener_count(const std::string& label) {
+  auto count = run_on_main([&] { return bridge_->listener_count(label); });
+  return count.ok() ? *count : 0;
+}
+
+base::Result<void> MemoryApp::toggle_maximize(const std::string& label) {
+  MemoryWindow* window = find(label);
+  if (!window) return no_window(label);
+  window->maximized = !window->maximized;
+  return {};
+}
+
+base::Result<bool> MemoryApp::is_fullscreen(const std::string& label) {
+  MemoryWindow* window = find(label);
+  if (!window) return no_window(label);
+  return window->fullscreen;
+}
+
+base::Result<void> MemoryApp::start_dragging(const std::string& label) {
+  MemoryWindow* window = find(label);
+  if (!window) return no_window(label);
+  window->drags++;
+  return {};
 }
 
 void MemoryApp::set_port_dialog_answer(std::optional<std::string> answer) {
@@ -118,6 +196,7 @@ bool MemoryApp::load(MemoryWindow& window, const base::Url& target) {
   if (window.spec.navigation_policy && !window.spec.navigation_policy(target)) return false;
   window.url = target;
   window.loads.push_back(target);
+  bridge_->page_load_started(window.spec.label);  // a new document: the old page's listeners go
   return true;
 }
 
@@ -174,6 +253,7 @@ base::Result<void> MemoryApp::unminimize_impl(const std::string& label) {
 base::Result<void> MemoryApp::destroy_impl(const std::string& label) {
   if (!find(label)) return no_window(label);
   records_.windows.erase(label);
+  bridge_->webview_destroyed(label);
   return {};
 }
 
@@ -220,8 +300,8 @@ base::Result<void> MemoryApp::set_webview_background_impl(const std::string& lab
 
 base::Result<void> MemoryApp::emit_impl(std::string_view event, std::string payload_json,
                                         const EventTarget& target) {
-  records_.events.push_back({std::string(event), std::move(payload_json), target.label});
-  return {};
+  records_.events.push_back({std::string(event), payload_json, target.label});
+  return bridge_->emit(event, payload_json, target.label);
 }
 
 base::Result<void> MemoryApp::open_in_browser_impl(const std::string& address) {

@@ -4,7 +4,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/bridge.h"
 #include "shell/policy.h"
 
 namespace shell::memory {
@@ -27,6 +30,9 @@ struct MemoryWindow {
   std::optional<Rgba> webview_background;
   std::vector<std::string> scripts;  // evaluated, in order
   std::vector<base::Url> loads;      // navigations that the policy let load, in order
+  bool maximized = false;            // toggled by the bridge's window commands
+  bool fullscreen = false;           // set it through inspect() to test full-screen paths
+  int drags = 0;                     // window moves the page started from a drag region
 };
 
 struct EmittedEvent {
@@ -35,7 +41,7 @@ struct EmittedEvent {
   std::optional<std::string> target;
 };
 
-class MemoryApp : public App {
+class MemoryApp : public App, private BridgeHost {
  public:
   explicit MemoryApp(Builder builder = {}, AppContext context = default_context());
   ~MemoryApp() override;
@@ -56,6 +62,25 @@ class MemoryApp : public App {
   // window is removed unless it prevented that.
   void user_close(const std::string& label);
 
+  // --- the page bridge ---------------------------------------------------------------------------
+  // The page of the window `label`, at `page_url`, calls `command` through the same bridge the
+  // real web views use (key, origin, permissions, routing). The future holds (succeeded, the
+  // answer's JSON text) once answered; a call dropped for its key is never answered, so its
+  // future never becomes ready. Any thread but the loop thread.
+  using PageAnswer = std::pair<bool, std::string>;
+  std::future<PageAnswer> page_invoke(const std::string& label, const std::string& page_url,
+                                      const std::string& command, nlohmann::json args,
+                                      std::optional<std::string> key = std::nullopt);
+  std::future<PageAnswer> page_invoke(const std::string& label, const std::string& page_url,
+                                      const std::string& command, Bytes args,
+                                      std::optional<std::string> key = std::nullopt);
+  // The page of `label` starts loading a new document (a reload): its listeners are dropped.
+  void page_reload(const std::string& label);
+  // The process's invoke key (what the injected script carries).
+  const std::string& invoke_key() const { return bridge_->key(); }
+  // How many event listeners the page of `label` has.
+  std::size_t page_listener_count(const std::string& label);
+
   // --- records (read them through inspect(), which runs on the loop thread) ----------------------
   struct Records {
     std::map<std::string, MemoryWindow> windows;
@@ -63,6 +88,8 @@ class MemoryApp : public App {
     std::vector<std::string> opened_in_browser;
     std::vector<std::uint16_t> port_dialogs;
     std::vector<EmittedEvent> events;
+    std::vector<Delivery> deliveries;  // listener callbacks the bridge ran in pages, in order
+    int dropped_calls = 0;             // page calls dropped for a wrong or missing key
     std::optional<int> exit_code;
   };
   // Runs `f` with the records on the loop thread.
@@ -104,6 +131,18 @@ class MemoryApp : public App {
   MemoryWindow* find(const std::string& label);
   bool load(MemoryWindow& window, const base::Url& target);
   void loop();
+  std::future<PageAnswer> page_call(const std::string& label, const std::string& page_url,
+                                    const std::string& command, Payload args,
+                                    std::optional<std::string> key);
+
+  // The bridge's window commands.
+  base::Result<void> toggle_maximize(const std::string& label) override;
+  base::Result<bool> is_fullscreen(const std::string& label) override;
+  base::Result<void> start_dragging(const std::string& label) override;
+
+  std::unique_ptr<Bridge> bridge_;  // used on the loop thread only
+  // Answers of dropped calls: kept, so that their futures stay unanswered rather than broken.
+  std::vector<std::shared_ptr<std::promise<PageAnswer>>> unanswered_;
 
   Records records_;  // touched on the loop thread only
 
