@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace base {
 
@@ -48,17 +49,25 @@ Step step_at(std::string_view bytes, std::size_t i) {
   return {n, true};
 }
 
-// Length of the ASCII run starting at `i`, checked eight bytes at a time.
+// Length of the ASCII run starting at `i`, checked 32 bytes at a time.
 std::size_t ascii_run(std::string_view bytes, std::size_t i) {
-  std::size_t start = i;
+  const std::size_t start = i;
   const std::size_t size = bytes.size();
+  const char* data = bytes.data();
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  while (i + 32 <= size) {
+    std::uint64_t w[4];
+    std::memcpy(w, data + i, 32);
+    if ((w[0] | w[1] | w[2] | w[3]) & kHigh) break;
+    i += 32;
+  }
   while (i + 8 <= size) {
-    std::uint64_t word = 0;
-    for (int k = 0; k < 8; ++k) word |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i + k])) << (8 * k);
-    if (word & 0x8080808080808080ULL) break;
+    std::uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    if (w & kHigh) break;
     i += 8;
   }
-  while (i < size && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  while (i < size && static_cast<unsigned char>(data[i]) < 0x80) ++i;
   return i - start;
 }
 

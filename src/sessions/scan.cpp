@@ -68,7 +68,7 @@ std::optional<std::optional<TranscriptSummary>> ParseCache::lookup(const std::fi
                                                                   FileTime modified) {
   PoisoningLock lock(mutex_, poisoned_);
   if (poisoned_) return std::nullopt;
-  auto it = entries_.find(path);
+  auto it = entries_.find(path.native());
   if (it == entries_.end() || !(it->second.modified == modified)) return std::nullopt;
   return it->second.summary;
 }
@@ -77,7 +77,7 @@ void ParseCache::store(const std::filesystem::path& path, FileTime modified,
                        const std::optional<TranscriptSummary>& summary) {
   PoisoningLock lock(mutex_, poisoned_);
   if (poisoned_) return;
-  entries_[path] = ParseCacheEntry{modified, summary};
+  entries_[path.native()] = ParseCacheEntry{modified, summary};
 }
 
 bool ParseCache::poisoned() const {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sessions/git_facts.h"
@@ -44,7 +45,7 @@ class ParseCache {
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::filesystem::path, ParseCacheEntry> entries_;
+  std::unordered_map<std::string, ParseCacheEntry> entries_;  // keyed by the path's text
   bool poisoned_ = false;
   std::size_t parses_ = 0;
 };

@@ -84,10 +84,26 @@ std::optional<std::string> transcript_text(const std::filesystem::path& path, bo
   return text;
 }
 
+// Whether `line` contains `"type":"user"` or `"type":"summary"`, in one pass over the line.
+void find_types(std::string_view line, bool& user, bool& summary) {
+  constexpr std::string_view kType = R"("type":")";
+  const char* at = line.data();
+  const char* end = line.data() + line.size();
+  while (!(user && summary)) {
+    auto* found = static_cast<const char*>(::memmem(at, static_cast<std::size_t>(end - at), kType.data(), kType.size()));
+    if (!found) return;
+    std::string_view rest(found + kType.size(), static_cast<std::size_t>(end - found) - kType.size());
+    if (rest.substr(0, 5) == R"(user")") user = true;
+    if (rest.substr(0, 8) == R"(summary")") summary = true;
+    at = found + 1;
+  }
+}
+
 // Whether a raw line may matter, decided on byte substrings before any JSON is read.
 bool passes_prefilter(std::string_view line, bool have_cwd) {
-  return (contains(line, R"("type":"user")") && !contains(line, R"("tool_result")")) ||
-         contains(line, R"("type":"summary")") || contains(line, R"(-title")") ||
+  bool user = false, summary = false;
+  find_types(line, user, summary);
+  return (user && !contains(line, R"("tool_result")")) || summary || contains(line, R"(-title")") ||
          (!have_cwd && contains(line, R"("cwd")"));
 }
 
