@@ -1,6 +1,7 @@
 #include "base/url.h"
 
 #include <cstddef>
+#include <limits>
 
 #include "base/url_parser.h"
 
@@ -97,6 +98,11 @@ bool operator==(const Origin& a, const Origin& b) {
 }
 
 std::optional<Url> Url::parse(std::string_view input, const Url* base) {
+  // Components are stored as 32-bit offsets into the serialisation, which percent-encoding can
+  // make up to three times as long as the input.
+  if (input.size() > std::numeric_limits<std::uint32_t>::max() / 3 - 64) return std::nullopt;
+  // A default-constructed Url is no URL at all; nothing resolves against it.
+  if (base != nullptr && base->href_.empty()) base = nullptr;
   // Leading and trailing C0 controls and spaces are dropped.
   std::size_t begin = 0, end = input.size();
   while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;

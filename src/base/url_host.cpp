@@ -248,6 +248,7 @@ bool parse_host(std::string_view input, bool opaque, std::string& out) {
   // A domain: percent-decoded in place at the end of `out`, then checked and lower-cased. Only
   // ASCII domains are taken; others would need IDNA processing.
   const std::size_t start = out.size();
+  out.reserve(start + input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(input[i]);
     if (c == '%' && i + 2 < input.size() && is_ascii_hex(input[i + 1]) &&

@@ -124,6 +124,16 @@ bool UrlParser::parse() {
     return (i >= 0 && i < n) ? static_cast<unsigned char>(in_[std::size_t(i)]) : kEof;
   };
   auto rest = [&](std::ptrdiff_t i) { return i < n ? in_.substr(std::size_t(i)) : std::string_view(); };
+  // Most bytes of a URL need no decision of their own: the states below take each run of them
+  // whole. `plain` says which bytes belong to the run; returns the run's length.
+  auto run_from = [&](std::ptrdiff_t from, auto plain) {
+    std::ptrdiff_t j = from;
+    while (j < n && plain(static_cast<unsigned char>(in_[std::size_t(j)]))) ++j;
+    return j - from;
+  };
+  auto take = [&](std::string& out, std::ptrdiff_t from, std::ptrdiff_t len) {
+    out.append(in_.data() + from, std::size_t(len));
+  };
 
   for (std::ptrdiff_t p = 0;; ++p) {
     const int c = at(p);
@@ -287,7 +297,11 @@ bool UrlParser::parse() {
           buffer.clear();
           state = State::Host;
         } else {
-          buffer.push_back(char(c));
+          const auto len = run_from(p, [&](unsigned char ch) {
+            return ch != '@' && ch != '/' && ch != '?' && ch != '#' && !(special_ && ch == '\\');
+          });
+          take(buffer, p, len);
+          p += len - 1;
         }
         break;
 
@@ -309,6 +323,12 @@ bool UrlParser::parse() {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
           buffer.push_back(char(c));
+          const auto len = run_from(p + 1, [&](unsigned char ch) {
+            return ch != ':' && ch != '[' && ch != ']' && ch != '/' && ch != '?' && ch != '#' &&
+                   !(special_ && ch == '\\');
+          });
+          take(buffer, p + 1, len);
+          p += len;
         }
         break;
 
@@ -450,6 +470,12 @@ bool UrlParser::parse() {
           }
         } else {
           append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
+          const auto len = run_from(p + 1, [&](unsigned char ch) {
+            return ch != '/' && ch != '?' && ch != '#' && !(special_ && ch == '\\') &&
+                   !url_detail::in_encode_set(ch, EncodeSet::Path);
+          });
+          take(buffer, p + 1, len);
+          p += len;
         }
         break;
 
@@ -462,6 +488,11 @@ bool UrlParser::parse() {
           state = State::Fragment;
         } else if (c != kEof) {
           append_encoded(path_, static_cast<unsigned char>(c), EncodeSet::C0Control);
+          const auto len = run_from(p + 1, [&](unsigned char ch) {
+            return ch != '?' && ch != '#' && !url_detail::in_encode_set(ch, EncodeSet::C0Control);
+          });
+          take(path_, p + 1, len);
+          p += len;
         }
         break;
 
@@ -470,13 +501,23 @@ bool UrlParser::parse() {
           start_fragment();
           state = State::Fragment;
         } else if (c != kEof) {
-          append_encoded(query_, static_cast<unsigned char>(c),
-                         special_ ? EncodeSet::SpecialQuery : EncodeSet::Query);
+          const EncodeSet set = special_ ? EncodeSet::SpecialQuery : EncodeSet::Query;
+          append_encoded(query_, static_cast<unsigned char>(c), set);
+          const auto len = run_from(
+              p + 1, [&](unsigned char ch) { return ch != '#' && !url_detail::in_encode_set(ch, set); });
+          take(query_, p + 1, len);
+          p += len;
         }
         break;
 
       case State::Fragment:
-        if (c != kEof) append_encoded(fragment_, static_cast<unsigned char>(c), EncodeSet::Fragment);
+        if (c != kEof) {
+          append_encoded(fragment_, static_cast<unsigned char>(c), EncodeSet::Fragment);
+          const auto len = run_from(
+              p + 1, [&](unsigned char ch) { return !url_detail::in_encode_set(ch, EncodeSet::Fragment); });
+          take(fragment_, p + 1, len);
+          p += len;
+        }
         break;
     }
     if (p >= n) break;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -223,6 +224,31 @@ TEST(UrlParse, ComponentsAreViewsOfTheSerialisation) {
 
   EXPECT_EQ(must_parse("file:///tmp/x").host(), "");
   EXPECT_TRUE(must_parse("HTTP://a.example") == must_parse("http://a.example/"));
+}
+
+// Whatever the input, a URL that parses serialises to text that parses back to the same URL,
+// alone and as a reference against a base.
+TEST(UrlParse, SerialisationIsStableOnArbitraryInput) {
+  static constexpr std::string_view kPieces[] = {
+      "http:", "https:", "file:", "sc:", "blob:", "/", "//", "\\", "\\", ".", "..", "%2e", "%2E", "?",
+      "#", "@", ":", "[", "]", "::1", "1.2", "0x7f", "a", "B", "c|", "%41", "%", " ", "\t", "\xc3\xb1",
+      "\xff", "\x7f", "80", "99999", "localhost", "|", "^"};
+  const Url base = must_parse("https://u:p@a.example:8443/x/y?q#f");
+  std::mt19937 random(20240611);
+  for (int i = 0; i < 20000; ++i) {
+    std::string input;
+    const int pieces = 1 + int(random() % 10);
+    for (int k = 0; k < pieces; ++k) input += kPieces[random() % std::size(kPieces)];
+    for (const Url* b : {static_cast<const Url*>(nullptr), &base}) {
+      const std::optional<Url> url = Url::parse(input, b);
+      if (!url) continue;
+      const std::optional<Url> again = Url::parse(url->href());
+      ASSERT_TRUE(again) << input << " gave " << url->href();
+      ASSERT_EQ(again->href(), url->href()) << input;
+      ASSERT_EQ(again->path(), url->path()) << input;
+      ASSERT_EQ(again->host(), url->host()) << input;
+    }
+  }
 }
 
 }  // namespace
