@@ -79,73 +79,123 @@ base::Result<std::string> read_move_reply(long status, std::string_view body) {
   return base::err(kNoThread);
 }
 
-shell::Task move_session(shell::App& app, shell::Call call) {
-  shell::Args args(call);
-  auto session_id = args.get<std::string>("sessionId");
-  if (!session_id) {
-    call.answer.fail(session_id.error());
-    co_return;
-  }
-  auto ticket = args.get<std::string>("ticket");
-  if (!ticket) {
-    call.answer.fail(ticket.error());
-    co_return;
-  }
-  const std::string id = *session_id;
-  auto& runtime = shell::Runtime::global();
+namespace {
 
-  (void)emit_move_progress(app, MoveProgress{id, "packing", std::nullopt, std::nullopt});
-  auto worker = co_await runtime.blocking([id] { return pack_session(id); });
-  if (!worker) {
-    call.answer.fail(worker.error());  // the runtime cancelled the pack
-    co_return;
-  }
-  base::Result<PackedSession> packed = std::move(*worker);
-  if (!packed) {
-    call.answer.fail(packed.error());
-    co_return;
-  }
+// Everything one upload needs, kept in one place so that the body and the request outlive the
+// transfer that reads them.
+struct Upload {
+  Upload(MultipartBody b) : body(std::move(b)) {}
+  MultipartBody body;
+  base::HttpRequest request;
+};
 
-  const std::uint64_t total = upload_total(*packed);
+// Steps 3 to 6 of a move, after a good pack: the parts, the "uploading" event with nothing sent,
+// the body and the request (with the base address as it is now).
+std::unique_ptr<Upload> prepare_upload(shell::App& app, const std::string& session_id,
+                                       const std::string& ticket, PackedSession packed) {
+  const std::uint64_t total = upload_total(packed);
   auto counter = std::make_shared<UploadCounter>();
-  counter->on_progress = [&app, id, total](std::uint64_t sent) {
-    upload_progress(app, id, total, sent);
+  counter->on_progress = [&app, session_id, total](std::uint64_t sent) {
+    upload_progress(app, session_id, total, sent);
   };
-  (void)emit_move_progress(app, MoveProgress{id, "uploading", 0, total});
+  (void)emit_move_progress(app, MoveProgress{session_id, "uploading", 0, total});
 
-  std::string meta = shell::Answer::dump(packed->meta);
-  MultipartBody body(new_boundary(), std::move(meta), upload_parts(*packed, counter));
+  std::string meta = shell::Answer::dump(packed.meta);
+  auto upload = std::make_unique<Upload>(
+      MultipartBody(new_boundary(), std::move(meta), upload_parts(packed, counter)));
 
   // The address is read now, after the pack: a switch of environment meanwhile decides where the
   // move goes.
-  base::HttpRequest request;
+  base::HttpRequest& request = upload->request;
   request.method = "POST";
   request.url = brivet::service_url(app, "/api/moves");
-  brivet::with_ticket(request, *ticket);
-  request.header("Content-Type", body.content_type());
-  request.header("Content-Length", std::to_string(body.content_length()));
+  brivet::with_ticket(request, ticket);
+  request.header("Content-Type", upload->body.content_type());
+  request.header("Content-Length", std::to_string(upload->body.content_length()));
+  return upload;
+}
 
-  // The transfer blocks, so it runs on a blocking thread; the body (and so every chunk step and
-  // progress event) is pulled there.
-  base::StreamedBody stream{body.content_length(), [&body](char* out, std::size_t size) {
-                              return body.read(out, size);
-                            }};
-  auto sent = co_await runtime.blocking(
-      [&request, &stream] { return base::http_send(request, std::move(stream)); });
+// The blocking jobs. Plain function objects: the coroutine body only holds and awaits them.
+struct PackJob {
+  std::string session_id;
+  base::Result<PackedSession> operator()() const { return pack_session(session_id); }
+};
+
+// The transfer blocks, so it runs on a blocking thread; the body (and so every chunk step and
+// progress event) is pulled there.
+struct SendJob {
+  Upload* upload;
+  base::Result<base::HttpResponse> operator()() const {
+    MultipartBody& body = upload->body;
+    base::StreamedBody stream{body.content_length(),
+                              [&body](char* out, std::size_t size) { return body.read(out, size); }};
+    return base::http_send(upload->request, std::move(stream));
+  }
+};
+
+void answer_reply(const shell::Answer& answer, const base::Result<base::HttpResponse>& sent) {
+  if (!sent) {
+    answer.fail(kUnreachable + sent.error());
+    return;
+  }
+  auto thread = read_move_reply(sent->status, sent->body);
+  if (!thread) {
+    answer.fail(thread.error());
+    return;
+  }
+  answer.ok(nlohmann::ordered_json{{"threadId", *thread}});
+}
+
+struct MoveArgs {
+  std::string session_id, ticket;
+};
+
+base::Result<MoveArgs> read_move_args(const shell::Call& call) {
+  shell::Args args(call);
+  auto session_id = args.get<std::string>("sessionId");
+  if (!session_id) return std::move(session_id).take_error();
+  auto ticket = args.get<std::string>("ticket");
+  if (!ticket) return std::move(ticket).take_error();
+  return MoveArgs{std::move(*session_id), std::move(*ticket)};
+}
+
+void emit_packing(shell::App& app, const std::string& session_id) {
+  (void)emit_move_progress(app, MoveProgress{session_id, "packing", std::nullopt, std::nullopt});
+}
+
+}  // namespace
+
+// The coroutine's own body stays free of braced temporaries and lambdas: every step with
+// temporaries of its own is a plain function above.
+shell::Task move_session(shell::App& app, shell::Call call) {
+  base::Result<MoveArgs> args = read_move_args(call);
+  if (!args) {
+    call.answer.fail(args.error());
+    co_return;
+  }
+  shell::Runtime& runtime = shell::Runtime::global();
+
+  emit_packing(app, args->session_id);
+  PackJob pack_job{args->session_id};
+  base::Result<base::Result<PackedSession>> packed = co_await runtime.blocking(std::move(pack_job));
+  if (!packed) {
+    call.answer.fail(packed.error());  // the runtime cancelled the pack
+    co_return;
+  }
+  if (!*packed) {
+    call.answer.fail(packed->error());
+    co_return;
+  }
+
+  std::unique_ptr<Upload> upload =
+      prepare_upload(app, args->session_id, args->ticket, std::move(**packed));
+  SendJob send_job{upload.get()};
+  base::Result<base::Result<base::HttpResponse>> sent = co_await runtime.blocking(send_job);
   if (!sent) {
     call.answer.fail(sent.error());
     co_return;
   }
-  if (!*sent) {
-    call.answer.fail(kUnreachable + sent->error());
-    co_return;
-  }
-  auto thread = read_move_reply((*sent)->status, (*sent)->body);
-  if (!thread) {
-    call.answer.fail(thread.error());
-    co_return;
-  }
-  call.answer.ok(nlohmann::ordered_json{{"threadId", *thread}});
+  answer_reply(call.answer, *sent);
 }
 
 }  // namespace pack
