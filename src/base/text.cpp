@@ -103,7 +103,12 @@ bool is_valid_utf8(std::string_view bytes) {
 
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string out;
-  out.reserve(bytes.size());
+  append_utf8_lossy(out, bytes);
+  return out;
+}
+
+void append_utf8_lossy(std::string& out, std::string_view bytes) {
+  out.reserve(out.size() + bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
     std::size_t run = ascii_run(bytes, i);
@@ -120,7 +125,6 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     }
     i += s.length;
   }
-  return out;
 }
 
 std::string_view cut_chars(std::string_view text, std::size_t count) {

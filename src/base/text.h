@@ -15,6 +15,8 @@ bool is_valid_utf8(std::string_view bytes);
 // `bytes` decoded as UTF-8, each maximal ill-formed subpart replaced by U+FFFD (the practice
 // of the Unicode standard and the WHATWG Encoding standard).
 std::string decode_utf8_lossy(std::string_view bytes);
+// The same, appended to `out` (whose capacity a caller may reuse).
+void append_utf8_lossy(std::string& out, std::string_view bytes);
 
 // The first `count` characters of valid UTF-8 `text` (all of it when it has fewer).
 std::string_view cut_chars(std::string_view text, std::size_t count);

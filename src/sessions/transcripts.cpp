@@ -34,21 +34,24 @@ struct FileHandle {
   }
 };
 
-// Reads from the current offset until the end of the file; false on a read error.
-bool read_to_end(int fd, std::string& out) {
-  char buffer[65536];
+// Reads from the current offset until the end of the file, appending to `out` in place;
+// false on a read error.
+bool read_to_end(int fd, std::string& out, std::size_t expected) {
+  std::size_t done = out.size();
+  out.resize(done + expected + 1);
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    if (done == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      out.resize(done);
+      return n == 0;
     }
-    out.append(buffer, static_cast<std::size_t>(n));
+    done += static_cast<std::size_t>(n);
   }
 }
 
-// Reads exactly `count` bytes at `offset`; false when it comes up short or fails.
+// Reads exactly `count` bytes at `offset` into `out`; false when it comes up short or fails.
 bool read_exactly(int fd, std::size_t count, off_t offset, std::string& out) {
   out.resize(count);
   std::size_t done = 0;
@@ -61,27 +64,53 @@ bool read_exactly(int fd, std::size_t count, off_t offset, std::string& out) {
   return true;
 }
 
-// The text that parse_transcript looks at, or none when the file cannot be read or decoded.
-std::optional<std::string> transcript_text(const std::filesystem::path& path, bool full) {
+// Buffers that the head-and-tail reads of one thread reuse from file to file, so that a scan
+// worker does not map and unmap fresh megabytes for every transcript.
+struct Scratch {
+  std::string raw, head, tail, text;
+  void trim() {
+    constexpr std::size_t kKeep = 4 * kWholeFileLimit;
+    for (std::string* buffer : {&raw, &head, &tail, &text}) {
+      if (buffer->capacity() > kKeep) std::string().swap(*buffer);
+    }
+  }
+};
+
+// The text that parse_transcript looks at (in `storage` or the thread's scratch buffers), or
+// none when the file cannot be read or decoded.
+std::optional<std::string_view> transcript_text(const std::filesystem::path& path, bool full, std::string& storage) {
   FileHandle file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return std::nullopt;
   auto size = static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0);
 
-  if (full || size <= kWholeFileLimit) {
-    std::string bytes;
-    bytes.reserve(size);
-    if (!read_to_end(file.fd, bytes) || !base::is_valid_utf8(bytes)) return std::nullopt;
-    return bytes;
+  if (full) {
+    if (!read_to_end(file.fd, storage, size) || !base::is_valid_utf8(storage)) return std::nullopt;
+    return std::string_view(storage);
   }
-  std::string head, tail;
-  if (!read_exactly(file.fd, kHeadBytes, 0, head)) return std::nullopt;
-  if (!read_exactly(file.fd, kTailBytes, static_cast<off_t>(size - kTailBytes), tail)) return std::nullopt;
-  std::string text = head_lines(base::decode_utf8_lossy(head));
+  thread_local Scratch scratch;
+  scratch.trim();
+  if (size <= kWholeFileLimit) {
+    scratch.raw.clear();
+    if (!read_to_end(file.fd, scratch.raw, size) || !base::is_valid_utf8(scratch.raw)) return std::nullopt;
+    return std::string_view(scratch.raw);
+  }
+  if (!read_exactly(file.fd, kHeadBytes, 0, scratch.head)) return std::nullopt;
+  if (!read_exactly(file.fd, kTailBytes, static_cast<off_t>(size - kTailBytes), scratch.tail)) return std::nullopt;
+  // Decode each piece whole, then keep the head up to its last line feed and the tail after its
+  // first one: the lines cut at the two edges are dropped.
+  std::string& text = scratch.text;
+  text.clear();
+  base::append_utf8_lossy(text, scratch.head);
+  std::size_t last = text.rfind('\n');
+  text.resize(last == std::string::npos ? 0 : last);
   text += '\n';
-  text += tail_lines(base::decode_utf8_lossy(tail));
-  return text;
+  std::size_t head_end = text.size();
+  base::append_utf8_lossy(text, scratch.tail);
+  std::size_t first = text.find('\n', head_end);
+  text.erase(head_end, first == std::string::npos ? text.size() - head_end : first + 1 - head_end);
+  return std::string_view(text);
 }
 
 // Whether `line` contains `"type":"user"` or `"type":"summary"`, in one pass over the line.
@@ -184,7 +213,8 @@ std::vector<std::string> text_items(const nlohmann::json& items) {
 std::optional<TranscriptSummary> parse_transcript(const std::filesystem::path& path, bool full) {
   std::string id = path.stem().string();
   if (id.empty() || !base::is_valid_utf8(id)) return std::nullopt;
-  auto text = transcript_text(path, full);
+  std::string storage;
+  auto text = transcript_text(path, full, storage);
   if (!text) return std::nullopt;
 
   std::optional<std::string> cwd, title_candidate, summary, first_prompt, last_prompt;
