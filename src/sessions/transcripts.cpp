@@ -176,8 +176,13 @@ std::vector<TranscriptFile> list_transcripts() {
       if (!base::is_valid_utf8(stem) || !is_session_id(stem)) continue;
       struct stat info {};
       if (::lstat(path.c_str(), &info) != 0) continue;
-      files.push_back({path, FileTime{static_cast<std::int64_t>(info.st_mtim.tv_sec),
-                                      static_cast<std::uint32_t>(info.st_mtim.tv_nsec)}});
+#ifdef __APPLE__
+      const timespec& modified = info.st_mtimespec;
+#else
+      const timespec& modified = info.st_mtim;
+#endif
+      files.push_back({path, FileTime{static_cast<std::int64_t>(modified.tv_sec),
+                                      static_cast<std::uint32_t>(modified.tv_nsec)}});
     }
   }
   std::stable_sort(files.begin(), files.end(), [](const TranscriptFile& a, const TranscriptFile& b) {
