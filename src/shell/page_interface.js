@@ -207,6 +207,10 @@
       forceFallback = !!value;
     },
   });
+  // Which transport the next call takes: "scheme" or "messages".
+  Object.defineProperty(brivet, "__transport", {
+    get: () => (useMessages || forceFallback ? "messages" : "scheme"),
+  });
   Object.freeze(brivet);
   Object.defineProperty(window, "__BRIVET__", {
     value: brivet,

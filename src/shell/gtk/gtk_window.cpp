@@ -1,0 +1,194 @@
+// Creating a window with its web view, and the signals that carry the window's policies: which
+// navigations load, which media requests are granted, close requests, pointer presses for drag
+// regions, and page loads that drop a page's event listeners.
+#include <utility>
+
+#include "shell/gtk/gtk_app.h"
+#include "shell/policy.h"
+
+namespace shell::gtk {
+
+namespace {
+
+// Navigations of the main frame and of sub-frames, and requests for new windows, go through
+// the window's navigation policy. A target that is not a URL is let through without asking.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* record = static_cast<GtkWindowRecord*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: WebKit's own decision
+  }
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  auto target = uri ? base::Url::parse(uri) : std::nullopt;
+  if (!target || !record->spec.navigation_policy) return FALSE;
+  if (record->spec.navigation_policy(*target)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  auto* record = static_cast<GtkWindowRecord*>(data);
+  MediaRequest media;  // neither device: asked as "other"
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* user_media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    media.microphone = webkit_user_media_permission_is_for_audio_device(user_media);
+    media.camera = webkit_user_media_permission_is_for_video_device(user_media);
+  }
+  PermissionAnswer answer = decide_media_request(record->spec.permission_policy, record->label, media);
+  // WebKitGTK shows no prompt of its own, so a policy that leaves the choice to the user is
+  // answered with a denial, like every request that no policy grants.
+  if (answer == PermissionAnswer::Grant) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* record = static_cast<GtkWindowRecord*>(data);
+  // A new document in the main frame: the old page and its listeners are gone.
+  if (event == WEBKIT_LOAD_STARTED) record->app->bridge().page_load_started(record->label);
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* record = static_cast<GtkWindowRecord*>(data);
+  if (event->type == GDK_BUTTON_PRESS) record->press = *event;
+  return FALSE;  // the page gets the press too
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
+  static_cast<GtkWindowRecord*>(data)->press.reset();
+  return FALSE;
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* record = static_cast<GtkWindowRecord*>(data);
+  bool keep = false;
+  record->app->close_requested(record, keep);
+  return keep ? TRUE : FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* record = static_cast<GtkWindowRecord*>(data);
+  record->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* record = static_cast<GtkWindowRecord*>(data);
+  record->app->forget(record);  // frees the record
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* record = static_cast<GtkWindowRecord*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  std::string message = text ? text : "";
+  g_free(text);
+  record->app->handle_script_message(record, message);
+}
+
+}  // namespace
+
+void connect_window_signals(GtkWindowRecord* record) {
+  g_signal_connect(record->view, "decide-policy", G_CALLBACK(on_decide_policy), record);
+  g_signal_connect(record->view, "permission-request", G_CALLBACK(on_permission_request), record);
+  g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_changed), record);
+  g_signal_connect(record->view, "button-press-event", G_CALLBACK(on_button_press), record);
+  g_signal_connect(record->view, "button-release-event", G_CALLBACK(on_button_release), record);
+  g_signal_connect(record->window, "delete-event", G_CALLBACK(on_delete_event), record);
+  g_signal_connect(record->window, "window-state-event", G_CALLBACK(on_window_state), record);
+  g_signal_connect(record->window, "destroy", G_CALLBACK(on_destroy), record);
+}
+
+base::Result<void> GtkApp::create_window_impl(WindowSpec spec) {
+  if (find(spec.label)) {
+    return base::err("a window with the label `" + spec.label + "` already exists");
+  }
+  register_schemes();
+
+  auto owned = std::make_unique<GtkWindowRecord>();
+  GtkWindowRecord* record = owned.get();
+  record->label = spec.label;
+  record->app = this;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (has_page_interface(spec.label)) {
+    // Top frame only: a script message carries neither frame nor origin, so a cross-origin
+    // iframe that had the interface could call as the top page.
+    std::string source = bridge_.script_for(spec.label, spec.label);
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_script_message),
+                     record);
+    webkit_user_content_manager_register_script_message_handler(content, "ipc");
+  }
+  record->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  g_object_unref(content);  // the web view holds it
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  record->window = GTK_WINDOW(window);
+  gtk_window_set_application(record->window, application_);
+  // The title bar is the window manager's: a page that draws its own (a transparent title bar on
+  // macOS) gets a plain decorated window with the given title here.
+  gtk_window_set_title(record->window, spec.title.c_str());
+  gtk_window_set_default_size(record->window, static_cast<gint>(spec.inner_size.width),
+                              static_cast<gint>(spec.inner_size.height));
+  if (spec.min_inner_size) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<gint>(spec.min_inner_size->width);
+    hints.min_height = static_cast<gint>(spec.min_inner_size->height);
+    gtk_window_set_geometry_hints(record->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(record->window, spec.resizable);
+  gtk_window_set_decorated(record->window, spec.decorations);
+  gtk_window_set_keep_above(record->window, spec.always_on_top);
+  if (spec.visible_on_all_workspaces) gtk_window_stick(record->window);
+  if (!spec.focused) {
+    gtk_window_set_focus_on_map(record->window, FALSE);
+    gtk_window_set_accept_focus(record->window, FALSE);
+  }
+  if (spec.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(record->view, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(record->view));
+  gtk_widget_show(GTK_WIDGET(record->view));
+
+  record->spec = std::move(spec);
+  windows_.emplace(record->label, std::move(owned));
+  connect_window_signals(record);
+
+  if (record->spec.theme) (void)set_theme_impl(record->label, *record->spec.theme);
+  if (record->spec.background) (void)set_background_impl(record->label, *record->spec.background);
+  if (record->spec.webview_background && !record->spec.transparent) {
+    (void)set_webview_background_impl(record->label, *record->spec.webview_background);
+  }
+
+  webkit_web_view_load_uri(record->view, record->spec.url.href().c_str());
+  if (record->spec.visible) {
+    if (record->spec.focused) {
+      gtk_window_present(record->window);
+    } else {
+      gtk_widget_show(window);
+    }
+  }
+  return {};
+}
+
+}  // namespace shell::gtk
