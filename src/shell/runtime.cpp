@@ -215,6 +215,8 @@ void Runtime::shutdown() {
   });
 }
 
+std::size_t Runtime::worker_count() const { return core_->options.workers; }
+
 bool Runtime::on_worker_thread() const { return detail::worker_of == core_.get(); }
 bool Runtime::on_blocking_thread() const { return detail::blocking_of == core_.get(); }
 

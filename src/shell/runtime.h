@@ -233,6 +233,9 @@ class Runtime {
   // cancelled at once. Any thread except this runtime's own; idempotent.
   void shutdown();
 
+  // How many worker threads run tasks (fixed for the runtime's life).
+  std::size_t worker_count() const;
+
   // Whether the calling thread is one of this runtime's workers / blocking threads.
   bool on_worker_thread() const;
   bool on_blocking_thread() const;
