@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/http_client.h"
+#include "pack/multipart.h"
+#include "support/app_runner.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using nlohmann::json;
+
+// A whole body given as bytes arrives as sent.
+TEST(HttpClient, SendsABodyGivenAsBytesWithItsHeaders) {
+  testing_support::ScopedEnv no_proxy("no_proxy", "127.0.0.1,localhost");
+  testing_support::Standin service;
+  pack::MultipartBody body(pack::new_boundary(), "{}",
+                           {pack::file_part("session", "abc", nullptr)});
+  std::string bytes(body.content_length(), '\0');
+  ASSERT_EQ(body.read(bytes.data(), bytes.size()), bytes.size());
+
+  base::HttpRequest request;
+  request.method = "POST";
+  request.url = service.url_127("/api/moves");
+  request.header("Content-Type", body.content_type());
+  auto response = base::http_send(request, bytes);
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(json::parse(response->body), json({{"threadId", "thread-1"}}));
+
+  auto arrived = json::parse(service.get("/control/moves/last").value_or("null"));
+  EXPECT_EQ(arrived["contentLength"], std::to_string(bytes.size()));
+  EXPECT_EQ(service.get("/control/moves/last/session"), "abc");
+}
+
+TEST(HttpClient, ARequestThatFailedToBuildIsNotSent) {
+  base::HttpRequest request;
+  request.url = "http://127.0.0.1:9/";
+  request.header("x-brivet-ticket", "a\x7f");
+  auto response = base::http_send(request);
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error(), "failed to parse header value");
+}
+
+// The request on the wire, read by a one-shot server: a header with an empty value is sent, and a
+// streamed body goes with its one Content-Length, not in chunks, and without waiting for
+// "100 Continue".
+TEST(HttpClient, StreamedBodyOnTheWire) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string payload(3'000'000, 'p');
+  std::string wire;
+  std::thread server([&] {
+    int client = ::accept(fd, nullptr, nullptr);
+    char buffer[65536];
+    while (wire.find("\r\n\r\n") == std::string::npos ||
+           wire.size() - wire.find("\r\n\r\n") - 4 < payload.size()) {
+      ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      wire.append(buffer, static_cast<size_t>(n));
+    }
+    const char reply[] = "HTTP/1.1 201 Created\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    ::send(client, reply, sizeof reply - 1, MSG_NOSIGNAL);
+    ::close(client);
+  });
+
+  testing_support::ScopedEnv no_proxy("no_proxy", "127.0.0.1,localhost");
+  base::HttpRequest request;
+  request.method = "POST";
+  request.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/api/moves";
+  request.header("x-brivet-ticket", "").header("Content-Length", std::to_string(payload.size()));
+  std::size_t at = 0;
+  base::StreamedBody body{payload.size(), [&](char* out, std::size_t size) {
+                            std::size_t n = std::min(size, payload.size() - at);
+                            payload.copy(out, n, at);
+                            at += n;
+                            return n;
+                          }};
+  auto response = base::http_send(request, std::move(body));
+  server.join();
+  ::close(fd);
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_EQ(response->status, 201);
+  EXPECT_EQ(response->body, "ok");
+
+  std::string head = wire.substr(0, wire.find("\r\n\r\n") + 2);
+  EXPECT_NE(head.find("\r\nx-brivet-ticket:\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nContent-Length: 3000000\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Content-Length"), head.rfind("Content-Length")) << head;
+  EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Expect"), std::string::npos) << head;
+  EXPECT_EQ(wire.substr(wire.find("\r\n\r\n") + 4), payload);
+}
+
+}  // namespace
