@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,11 +29,13 @@ class UrlPattern {
   };
   static constexpr std::size_t kComponents = 8;
 
-  // Compiles a pattern in constructor-string form. When `complete_missing` is true (the way the
+  // Compiles a pattern in constructor-string form. The text must name a protocol (there is no
+  // base URL to complete a relative pattern from); every component that it leaves out is empty,
+  // and the path is "/" for the special schemes. So a pattern that names a host but no port gets
+  // an empty port and matches only URLs without an explicit port, and one without user name or
+  // password matches only URLs without them. When `complete_missing` is true (the way the
   // permission patterns are compiled), a query or fragment that is missing or empty becomes "*",
-  // and a path that is missing, empty or "/" becomes "*". A pattern that names a host but no port
-  // always gets an empty port: it matches only URLs without an explicit port.
-  // Any thread.
+  // and a path that is missing, empty or "/" becomes "*". Any thread.
   static Result<UrlPattern> compile(std::string_view text, bool complete_missing = true);
 
   // Whether the whole URL matches every component. Any thread; the compiled pattern is read-only.
