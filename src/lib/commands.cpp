@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/environment.h"
+#include "pack/move.h"
 #include "sessions/record.h"
 #include "sessions/scan.h"
 #include "shell/args.h"
@@ -86,7 +87,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"set_environment", Kind::Quick, set_environment},
     {"set_environment_access", Kind::Quick, set_environment_access},
     {"claude_sessions", Kind::Task, nullptr, claude_sessions},
-    {"move_session", Kind::Task},
+    {"move_session", Kind::Task, nullptr, pack::move_session},
     {"claude_status", Kind::Task},
     {"claude_connect", Kind::Task},
     {"update_ready", Kind::Quick},
