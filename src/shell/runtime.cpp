@@ -134,9 +134,7 @@ std::string cancelled_text(std::uint64_t id) {
   return "task " + std::to_string(id) + " was cancelled";
 }
 
-}  // namespace detail
-
-void Task::promise_type::unhandled_exception() noexcept {
+void exception_escaped(const char* where) noexcept {
   std::string what = "unknown exception";
   try {
     throw;
@@ -144,8 +142,12 @@ void Task::promise_type::unhandled_exception() noexcept {
     what = e.what();
   } catch (...) {
   }
-  base::fatal("a task ended with an exception: " + what);
+  base::fatal(std::string(where) + " ended with an exception: " + what);
 }
+
+}  // namespace detail
+
+void Task::promise_type::unhandled_exception() noexcept { detail::exception_escaped("a task"); }
 
 Runtime& Runtime::global() {
   // Never destroyed: tasks may still run while the process ends.

@@ -103,6 +103,8 @@ bool submit_blocking(RuntimeCore& core, BlockingJob& job);
 // Hands `handle` to the workers; ends the blocking job that it waited for.
 void finish_blocking(RuntimeCore& core, std::coroutine_handle<> handle);
 std::string cancelled_text(std::uint64_t id);
+// Ends the process with the exception being handled.
+[[noreturn]] void exception_escaped(const char* where) noexcept;
 
 template <class R>
 struct Slot {
@@ -139,11 +141,15 @@ class BlockingAwaiter final : public BlockingJob {
   }
 
   void run() noexcept override {
-    if constexpr (std::is_void_v<R>) {
-      f_();
-      slot_.done = true;
-    } else {
-      slot_.value.emplace(f_());
+    try {
+      if constexpr (std::is_void_v<R>) {
+        f_();
+        slot_.done = true;
+      } else {
+        slot_.value.emplace(f_());
+      }
+    } catch (...) {
+      exception_escaped("a blocking job");
     }
     finish_blocking(core_, handle_);
   }

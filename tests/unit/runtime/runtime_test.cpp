@@ -249,6 +249,18 @@ TEST(RuntimeDeath, AnExceptionEscapingATaskEndsTheProcess) {
       testing::ExitedWithCode(101), "boom");
 }
 
+TEST(RuntimeDeath, AnExceptionEscapingABlockingJobEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Runtime runtime(Runtime::Options{.workers = 1});
+        runtime.block_on([&]() -> Task {
+          (void)co_await runtime.blocking([]() -> int { throw std::runtime_error("job broke"); });
+        });
+      },
+      testing::ExitedWithCode(101), "a blocking job ended with an exception: job broke");
+}
+
 TEST(RuntimeDeath, BlockOnFromAWorkerEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
