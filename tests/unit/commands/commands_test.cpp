@@ -285,6 +285,15 @@ TEST_F(CommandsTest, TaskCommandReturnsFirstAndAnswersLaterFromTheRuntime) {
   EXPECT_FALSE(reply.on_main);
 }
 
+TEST_F(CommandsTest, TaskCommandArgumentErrorsAnswerFromTheTask) {
+  if (!find_command("move_session")->built()) GTEST_SKIP() << "move_session is still to come";
+  Reply reply = dispatch("move_session", json{{"ticket", "t"}}).get();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.body,
+            R"("invalid args `sessionId` for command `move_session`: command move_session missing required key sessionId")");
+  EXPECT_TRUE(reply.on_worker);
+}
+
 TEST_F(CommandsTest, TaskCommandIgnoresItsArguments) {
   Reply reply = dispatch("claude_sessions", shell::Bytes{1, 2}).get();
   EXPECT_TRUE(reply.ok);
