@@ -101,24 +101,31 @@ TEST_F(BridgeIntegration, PageListenersGetEventsUntilTheyUnlisten) {
                    "only alphanumeric, '-', '/', ':', '_' permitted for event names: no spaces"}}));
 }
 
-TEST_F(BridgeIntegration, ANativeEventReachesAPageListener) {
+TEST_F(BridgeIntegration, ANativeEventReachesAPageListenerUntilItUnlistens) {
   start(service_.url("/"));
+  // move_session emits "move://progress" (step "packing") before it finds that the session
+  // does not exist.
   json got = run(R"(
     const b = window.__BRIVET__;
     const got = [];
+    const move = async () => {
+      try { return await b.invoke("move_session", { sessionId: "no-such-session", ticket: "t" }); }
+      catch (e) { return e; }
+    };
     const unlisten = await b.listen("move://progress", (e) => got.push(e.payload));
-    let answer;
-    try { answer = await b.invoke("move_session", { sessionId: "no-such-session", ticket: "t" }); }
-    catch (e) { answer = e; }
+    const answer = await move();
     await new Promise((r) => setTimeout(r, 500));
+    const heard = got.length;
     await unlisten();
-    return { answer, got };
+    await move();
+    await new Promise((r) => setTimeout(r, 500));
+    return { answer, heard, got };
   )");
-  if (got["answer"] == "Command move_session not found") {
-    GTEST_SKIP() << "move_session, the first native event, is not wired in yet";
-  }
-  ASSERT_FALSE(got["got"].empty()) << got.dump();
+  ASSERT_EQ(got["heard"], 1) << got.dump();
+  EXPECT_EQ(got["got"].size(), 1u) << got.dump();  // nothing after unlisten
   EXPECT_EQ(got["got"][0]["step"], "packing") << got.dump();
+  EXPECT_EQ(got["got"][0]["sessionId"], "no-such-session") << got.dump();
+  EXPECT_TRUE(got["answer"].is_string()) << got.dump();
 }
 
 TEST_F(BridgeIntegration, ACallWithAWrongKeyRunsNothingAndGetsNoAnswer) {
