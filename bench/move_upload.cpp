@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <chrono>
@@ -210,60 +211,82 @@ int main(int argc, char** argv) {
   Sink sink;
   const std::string address = "http://127.0.0.1:" + std::to_string(sink.port()) + "/";
 
-  // --- the app's move ---------------------------------------------------------------------------
+  // The move and the curl tool take turns, three times each; each side's median counts.
+  constexpr int kRounds = 3;
   double before_move_rss = peak_rss_bytes();
   shell::memory::MemoryApp app;
   app.manage(std::make_shared<brivet::Brivet>(*base::Url::parse(address)));
-  auto done = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-  shell::Call call;
-  call.command = "move_session";
-  call.args = nlohmann::json{{"sessionId", kSessionId}, {"ticket", "bench"}};
-  call.answer = shell::Answer([done](bool ok, std::string body) { done->set_value({ok, body}); });
-  auto started = Clock::now();
-  shell::Runtime::global().spawn(pack::move_session(app, std::move(call)));
-  auto answer = done->get_future().get();
-  double move_seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  Sink::Received ours = sink.next();
-  if (!answer.first) {
-    std::fprintf(stderr, "the move failed: %s\n", answer.second.c_str());
-    return 1;
-  }
-  double peak = peak_rss_bytes();
 
-  std::uint64_t parts_total = 0;
-  std::size_t event_count = app.inspect([&](auto& records) {
-    for (const auto& event : records.events) {
-      auto payload = nlohmann::json::parse(event.payload);
-      if (payload.contains("total")) parts_total = payload["total"];
-    }
-    return records.events.size();
-  });
-
-  // --- the same files with the curl tool ----------------------------------------------------------
-  // The untracked part as the move sent it (a tar of the file), so both send the same bytes.
+  // The untracked part as the move sends it (a tar of the file), so both send the same bytes.
   run("cd '" + work.string() + "' && tar -cf '" + r + "/untracked.tar' data.bin");
   std::ofstream(root / "meta.json") << "{}";
-  std::string curl = "curl -s -o /dev/null -H 'Expect:' -F 'meta=<" + r + "/meta.json' -F 'untracked=@" +
-                     r + "/untracked.tar;filename=untracked' -F 'session=@" + transcript.string() +
-                     ";filename=session' " + address;
-  run(curl);
-  Sink::Received theirs = sink.next();
+  const std::string curl = "curl -s -o /dev/null -H 'Expect:' -F 'meta=<" + r +
+                           "/meta.json' -F 'untracked=@" + r +
+                           "/untracked.tar;filename=untracked' -F 'session=@" +
+                           transcript.string() + ";filename=session' " + address;
 
-  double ours_rate = static_cast<double>(ours.body_bytes) / ours.seconds / mib;
-  double theirs_rate = static_cast<double>(theirs.body_bytes) / theirs.seconds / mib;
-  std::printf("parts: %.1f MiB (transcript %llu MiB, untracked %llu MiB)\n",
+  std::vector<double> ours_rates, theirs_rates, move_times;
+  std::uint64_t parts_total = 0, body_bytes = 0;
+  std::size_t event_count = 0;
+  double first_peak = 0;  // after one move: what a user's single move costs
+  for (int round = 0; round < kRounds; ++round) {
+    app.inspect([](auto& records) {
+      records.events.clear();
+      return 0;
+    });
+    auto done = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    shell::Call call;
+    call.command = "move_session";
+    call.args = nlohmann::json{{"sessionId", kSessionId}, {"ticket", "bench"}};
+    call.answer = shell::Answer([done](bool ok, std::string body) { done->set_value({ok, body}); });
+    auto started = Clock::now();
+    shell::Runtime::global().spawn(pack::move_session(app, std::move(call)));
+    auto answer = done->get_future().get();
+    move_times.push_back(std::chrono::duration<double>(Clock::now() - started).count());
+    Sink::Received ours = sink.next();
+    if (!answer.first) {
+      std::fprintf(stderr, "the move failed: %s\n", answer.second.c_str());
+      return 1;
+    }
+    event_count = app.inspect([&](auto& records) {
+      for (const auto& event : records.events) {
+        auto payload = nlohmann::json::parse(event.payload);
+        if (payload.contains("total")) parts_total = payload["total"];
+      }
+      return records.events.size();
+    });
+    body_bytes = ours.body_bytes;
+    if (round == 0) first_peak = peak_rss_bytes();
+    ours_rates.push_back(static_cast<double>(ours.body_bytes) / ours.seconds / mib);
+
+    run(curl);
+    Sink::Received theirs = sink.next();
+    theirs_rates.push_back(static_cast<double>(theirs.body_bytes) / theirs.seconds / mib);
+  }
+  double peak = peak_rss_bytes();
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  double ours_rate = median(ours_rates), theirs_rate = median(theirs_rates);
+
+  std::printf("parts: %.1f MiB (transcript %llu MiB, untracked %llu MiB); request body %.1f MiB\n",
               static_cast<double>(parts_total) / mib,
               static_cast<unsigned long long>(transcript_size / mib),
-              static_cast<unsigned long long>(untracked_size / mib));
-  std::printf("whole move (pack + upload): %.2f s\n", move_seconds);
-  std::printf("upload, app:  %.1f MiB in %.3f s = %.0f MiB/s\n",
-              static_cast<double>(ours.body_bytes) / mib, ours.seconds, ours_rate);
-  std::printf("upload, curl: %.1f MiB in %.3f s = %.0f MiB/s\n",
-              static_cast<double>(theirs.body_bytes) / mib, theirs.seconds, theirs_rate);
-  std::printf("throughput ratio app/curl: %.2f (target >= 0.8)\n", ours_rate / theirs_rate);
-  std::printf("progress events: %zu\n", event_count);
-  std::printf("peak resident memory: %.0f MiB (%.0f MiB before the move) = %.2f x the parts (target <= 2.5)\n",
-              peak / mib, before_move_rss / mib, peak / static_cast<double>(parts_total));
+              static_cast<unsigned long long>(untracked_size / mib),
+              static_cast<double>(body_bytes) / mib);
+  std::printf("whole move (pack + upload), median of %d: %.2f s\n", kRounds, median(move_times));
+  std::printf("upload, app:  median %.0f MiB/s (", ours_rate);
+  for (double rate : ours_rates) std::printf(" %.0f", rate);
+  std::printf(" )\nupload, curl: median %.0f MiB/s (", theirs_rate);
+  for (double rate : theirs_rates) std::printf(" %.0f", rate);
+  std::printf(" )\nthroughput ratio app/curl: %.2f (target >= 0.8)\n", ours_rate / theirs_rate);
+  std::printf("progress events per move: %zu\n", event_count);
+  std::printf("peak resident memory after one move: %.0f MiB (%.0f MiB before it) = %.2f x the "
+              "parts (target <= 2.5)\n",
+              first_peak / mib, before_move_rss / mib, first_peak / static_cast<double>(parts_total));
+  std::printf("peak resident memory after %d moves: %.0f MiB = %.2f x the parts\n", kRounds,
+              peak / mib, peak / static_cast<double>(parts_total));
 
   std::error_code ignored;
   fs::remove_all(root, ignored);

@@ -34,7 +34,12 @@ base::Result<void> emit_move_progress(shell::App& app, const MoveProgress& progr
 
 void upload_progress(shell::App& app, const std::string& session_id, std::uint64_t total,
                      std::uint64_t sent) {
-  (void)emit_move_progress(app, MoveProgress{session_id, "uploading", sent, total});
+  // Handed to the main thread without waiting for it, so a busy window never slows the upload;
+  // the main thread's queue keeps the events in order, and before the command's answer.
+  std::string payload = move_progress_json(MoveProgress{session_id, "uploading", sent, total});
+  (void)app.post([&app, payload = std::move(payload)]() mutable {
+    (void)app.emit_text(kMoveProgressEvent, std::move(payload), shell::EventTarget::all());
+  });
 }
 
 std::uint64_t upload_total(const PackedSession& packed) {

@@ -36,7 +36,7 @@ std::string move_progress_json(const MoveProgress& progress);
 base::Result<void> emit_move_progress(shell::App& app, const MoveProgress& progress);
 
 // The progress callback of one upload: emits "uploading" with `sent` and the upload's total.
-// Safe on any thread; failures to emit are ignored.
+// Safe on any thread; does not wait for the main thread; failures to emit are ignored.
 void upload_progress(shell::App& app, const std::string& session_id, std::uint64_t total,
                      std::uint64_t sent);
 
