@@ -8,7 +8,7 @@
 #include "base/http_request.h"
 #include "base/text.h"
 #include "lib/environment.h"
-#include "pack/json_reader.h"
+#include "base/json.h"
 #include "shell/args.h"
 
 namespace pack {
@@ -69,7 +69,7 @@ base::Result<std::string> read_move_reply(long status, std::string_view body) {
   // The body is read for every status; what is not JSON (or not UTF-8) counts as null.
   nlohmann::json reply = nullptr;
   if (base::is_valid_utf8(body)) {
-    if (auto parsed = read_json(body)) reply = std::move(*parsed);
+    if (auto parsed = base::parse_json(body)) reply = std::move(*parsed);
   }
   auto member = [&reply](const char* key) -> const nlohmann::json* {
     if (!reply.is_object()) return nullptr;

@@ -5,7 +5,7 @@
 
 #include "base/file.h"
 #include "base/text.h"
-#include "pack/json_reader.h"
+#include "base/json.h"
 #include "pack/move_folder.h"
 #include "sessions/git_facts.h"
 #include "sessions/record.h"
@@ -122,7 +122,7 @@ nlohmann::json optional_text(const std::optional<std::string>& value) {
 base::Result<std::string> app_save(const std::filesystem::path& root) {
   auto text = base::read_text_file(root / ".brivet" / "app.json");
   if (!text) return std::move(text).take_error();
-  auto document = read_json(*text);
+  auto document = base::parse_json(*text);
   if (!document) return std::move(document).take_error();
   if (!document->is_object()) return base::err(kNoSave);
   auto found = document->find("baseSha");

@@ -305,8 +305,10 @@ TEST(AppSave, ReadErrorsOfTheAppFile) {
   };
   const Case cases[] = {
       {nullptr, "No such file or directory (os error 2)"},
-      {"oops", "expected value at line 1 column 1"},
-      {"{\"appId\":\"a\",\n\"baseSha\":", "EOF while parsing a value at line 2 column 10"},
+      {"oops", "syntax error while parsing value - invalid literal; last read: 'o' at line 1 column 1"},
+      {"{\"appId\":\"a\",\n\"baseSha\":",
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"
+       " at line 2 column 11"},
       {"{\"baseSha\":\"\xff\"}", "stream did not contain valid UTF-8"},
       {"[\"baseSha\"]", "The app's .brivet/app.json names no save to move from."},
   };

@@ -1,0 +1,30 @@
+#include "base/json.h"
+
+#include <string>
+
+namespace base {
+
+Result<nlohmann::json> parse_json(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& error) {
+    // The reader says "[json.exception.parse_error.N] parse error at line L, column C: WHAT";
+    // the page is told "WHAT at line L column C".
+    std::string message = error.what();
+    std::string where;
+    if (auto at = message.find(" at line "); at != std::string::npos) {
+      auto end = message.find(": ", at);
+      where = message.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      if (auto comma = where.find(", column "); comma != std::string::npos) {
+        where.replace(comma, 1, "");
+      }
+    } else {
+      where = " at line 1 column " + std::to_string(error.byte);
+    }
+    auto colon = message.find(": ");
+    std::string what = colon == std::string::npos ? message : message.substr(colon + 2);
+    return err(what + where);
+  }
+}
+
+}  // namespace base
