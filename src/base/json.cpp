@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/file.h"
+
 namespace base {
 
 Result<nlohmann::json> parse_json(std::string_view text) {
@@ -25,6 +27,12 @@ Result<nlohmann::json> parse_json(std::string_view text) {
     std::string what = colon == std::string::npos ? message : message.substr(colon + 2);
     return err(what + where);
   }
+}
+
+Result<nlohmann::json> read_json_file(const std::filesystem::path& path) {
+  auto text = read_text_file(path);
+  if (!text) return std::move(text).take_error();
+  return parse_json(*text);
 }
 
 }  // namespace base

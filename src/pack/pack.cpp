@@ -120,9 +120,7 @@ nlohmann::json optional_text(const std::optional<std::string>& value) {
 }  // namespace
 
 base::Result<std::string> app_save(const std::filesystem::path& root) {
-  auto text = base::read_text_file(root / ".brivet" / "app.json");
-  if (!text) return std::move(text).take_error();
-  auto document = base::parse_json(*text);
+  auto document = base::read_json_file(root / ".brivet" / "app.json");
   if (!document) return std::move(document).take_error();
   if (!document->is_object()) return base::err(kNoSave);
   auto found = document->find("baseSha");

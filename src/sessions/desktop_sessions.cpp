@@ -1,11 +1,10 @@
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "sessions/git_facts.h"
@@ -26,19 +25,6 @@ std::vector<std::filesystem::path> subfolders(const std::filesystem::path& folde
     if (it->is_directory(entry_ec)) found.push_back(it->path());
   }
   return found;
-}
-
-std::optional<nlohmann::json> read_json(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = bytes.str();
-  if (!base::is_valid_utf8(text)) return std::nullopt;
-  auto json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded()) return std::nullopt;
-  return json;
 }
 
 const nlohmann::json* string_field(const nlohmann::json& value, const char* key) {
@@ -64,7 +50,7 @@ std::map<std::string, DesktopSessionInfo> desktop_sessions() {
       for (auto end = std::filesystem::directory_iterator(); it != end; it.increment(ec)) {
         if (ec) break;
         if (it->path().extension() != ".json") continue;
-        if (auto json = read_json(it->path())) records.push_back(std::move(*json));
+        if (auto json = base::read_json_file(it->path())) records.push_back(std::move(*json));
       }
     }
   }

@@ -3,12 +3,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
-#include "base/text.h"
+#include "base/json.h"
 #include "sessions/runner.h"
 
 namespace sessions {
@@ -22,17 +20,10 @@ bool is_folder(const std::string& path) {
 
 // The `appId` string of the repository's ".brivet/app.json"; none when anything is amiss.
 std::optional<std::string> app_id(const std::string& root) {
-  std::ifstream in(std::filesystem::path(root) / ".brivet/app.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = bytes.str();
-  if (!base::is_valid_utf8(text)) return std::nullopt;
-  auto json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return std::nullopt;
-  auto it = json.find("appId");
-  if (it == json.end() || !it->is_string()) return std::nullopt;
+  auto json = base::read_json_file(std::filesystem::path(root) / ".brivet/app.json");
+  if (!json || !json->is_object()) return std::nullopt;
+  auto it = json->find("appId");
+  if (it == json->end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 
