@@ -16,16 +16,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fatal.h"
 #include "base/result.h"
 #include "base/url.h"
 #include "shell/call.h"
 #include "shell/context.h"
+#include "shell/menus.h"
 #include "shell/state.h"
 #include "shell/types.h"
 
 namespace shell {
 
 class App;
+class WindowStateHost;  // shell/window_state.h
+class NotificationHost;  // shell/notifications.h
+class ScreenHost;  // shell/screens.h
 
 enum class RunEvent {
   Ready,
@@ -52,6 +57,8 @@ struct Builder {
   CommandHandler command_handler;
   SetupHook setup;
   WindowEventHandler window_event_handler;
+  AppMenuHook app_menu;        // builds the application menu once while the app is built
+  MenuListener menu_listener;  // the first of the application-wide menu listeners
 };
 
 // Where an event goes: every web view, or the windows with one label.
@@ -134,7 +141,41 @@ class App {
   base::Result<void> emit_text(std::string_view event, std::string payload_json,
                                EventTarget target = EventTarget::all());
 
+  // --- menus, tray icons (shell/menus.h) and full screen (shell/window_state.h) ----------------
+  MenuHost& menus() const {
+    if (!menus_) base::fatal("the shell has no menus");
+    return *menus_;
+  }
+  WindowStateHost& window_state() const {
+    if (!window_state_) base::fatal("the shell has no window state");
+    return *window_state_;
+  }
+
+  // --- screens and the island panel (shell/screens.h) ------------------------------------------
+  ScreenHost& screens() const {
+    if (!screens_) base::fatal("the shell has no screens");
+    return *screens_;
+  }
+
+  // --- notifications, the badge and the title bar (shell/notifications.h) ----------------------
+  NotificationHost& notifications() const {
+    if (!notifications_) base::fatal("the shell has no notifications");
+    return *notifications_;
+  }
+
  protected:
+  // Backends install their menu and window-state hosts in their constructor.
+  void set_menu_hosts(MenuHost* menus, WindowStateHost* window_state) {
+    menus_ = menus;
+    window_state_ = window_state;
+  }
+
+  // Backends install their notification host in their constructor.
+  void set_notification_host(NotificationHost* host) { notifications_ = host; }
+
+  // Backends install their screens in their constructor.
+  void set_screen_host(ScreenHost* host) { screens_ = host; }
+
   virtual bool on_main_thread_impl() const = 0;
   virtual bool post_impl(std::function<void()> task) = 0;
   virtual void exit_impl(int code) = 0;
@@ -179,6 +220,10 @@ class App {
   Builder builder_;
   AppContext context_;
   StateRegistry states_;
+  MenuHost* menus_ = nullptr;
+  WindowStateHost* window_state_ = nullptr;
+  NotificationHost* notifications_ = nullptr;
+  ScreenHost* screens_ = nullptr;
 };
 
 // --- templates -------------------------------------------------------------------------------------

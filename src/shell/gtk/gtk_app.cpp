@@ -8,7 +8,10 @@
 namespace shell {
 
 base::Result<std::unique_ptr<App>> build_platform_app(Builder builder, AppContext context) {
-  return std::unique_ptr<App>(new gtk::GtkApp(std::move(builder), std::move(context)));
+  auto app = std::unique_ptr<App>(new gtk::GtkApp(std::move(builder), std::move(context)));
+  // The application menu is built with the application, before the loop and the setup hook.
+  if (auto menu = app->menus().run_app_menu_hook(); !menu) return std::move(menu).take_error();
+  return app;
 }
 
 }  // namespace shell
@@ -47,6 +50,9 @@ GtkApp::GtkApp(Builder builder, AppContext context)
     : App(std::move(builder), std::move(context)),
       main_thread_(std::this_thread::get_id()),
       bridge_(*this, static_cast<BridgeHost&>(*this)) {
+  set_menu_hosts(&menus_, &window_state_);
+  set_notification_host(&notification_host_);
+  set_screen_host(&screens_);
   const std::string& id = this->context().identifier;
   GApplicationFlags flags = session_bus_available() ? G_APPLICATION_DEFAULT_FLAGS
                                                     : G_APPLICATION_NON_UNIQUE;

@@ -15,6 +15,9 @@
 
 #include "shell/app.h"
 #include "shell/bridge.h"
+#include "shell/gtk/gtk_menus.h"
+#include "shell/gtk/gtk_notifications.h"
+#include "shell/gtk/gtk_screens.h"
 
 namespace shell::gtk {
 
@@ -88,6 +91,10 @@ class GtkApp : public App, private BridgeHost {
   bool schemes_registered_ = false;
   std::map<std::string, std::unique_ptr<GtkWindowRecord>> windows_;
   Bridge bridge_;
+  GtkMenus menus_{*this};
+  GtkWindowState window_state_{*this};
+  GtkNotifications notification_host_{*this};
+  GtkScreens screens_{*this};
 };
 
 // Signal wiring of a window and its web view (gtk_window.cpp).

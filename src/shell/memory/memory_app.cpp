@@ -6,6 +6,9 @@ namespace shell::memory {
 
 MemoryApp::MemoryApp(Builder builder, AppContext context)
     : App(std::move(builder), std::move(context)) {
+  set_menu_hosts(&menus_, &window_state_);
+  set_notification_host(&notification_host_);
+  set_screen_host(&screens_);
   bridge_ = std::make_unique<Bridge>(*this, static_cast<BridgeHost&>(*this));
   bridge_->set_deliver([this](const std::string&, const std::string&,
                               const std::vector<Delivery>& deliveries) {
@@ -53,7 +56,11 @@ void MemoryApp::loop() {
 }
 
 base::Result<void> MemoryApp::start() {
-  auto result = run_on_main([this] { return run_setup(); });
+  // As the real shell does: the application menu is built before setup runs.
+  auto result = run_on_main([this] {
+    if (auto menu = menus_.run_app_menu_hook(); !menu) return menu;
+    return run_setup();
+  });
   if (!result) return std::move(result).take_error();
   return std::move(result).value();
 }

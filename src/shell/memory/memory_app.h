@@ -15,6 +15,9 @@
 
 #include "shell/app.h"
 #include "shell/bridge.h"
+#include "shell/memory/memory_menus.h"
+#include "shell/memory/memory_notifications.h"
+#include "shell/memory/memory_screens.h"
 #include "shell/policy.h"
 
 namespace shell::memory {
@@ -102,6 +105,16 @@ class MemoryApp : public App, private BridgeHost {
   // The answer the next port dialogs give (none: cancelled).
   void set_port_dialog_answer(std::optional<std::string> answer);
 
+  // Menus and tray icons: pick items, read the records. Full screen: report windows leaving it.
+  MemoryMenus& memory_menus() { return menus_; }
+  MemoryWindowState& memory_window_state() { return window_state_; }
+
+  // Notifications, badge and title bar: set preferences, click, read the records.
+  MemoryNotifications& memory_notifications() { return notification_host_; }
+
+  // The screens: set the screen, post screen changes, read the panel records.
+  MemoryScreens& memory_screens() { return screens_; }
+
  protected:
   bool on_main_thread_impl() const override;
   bool post_impl(std::function<void()> task) override;
@@ -145,6 +158,10 @@ class MemoryApp : public App, private BridgeHost {
   std::vector<std::shared_ptr<std::promise<PageAnswer>>> unanswered_;
 
   Records records_;  // touched on the loop thread only
+  MemoryMenus menus_{*this};
+  MemoryWindowState window_state_{*this};
+  MemoryNotifications notification_host_{*this};
+  MemoryScreens screens_{*this};
 
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -1,0 +1,158 @@
+// GTK counts from the top left of the whole X screen with y growing downwards; the shell's screen
+// convention counts from the bottom left of the first screen with y growing upwards. The first
+// screen is the primary monitor (monitor 0 when none is marked primary). Linux has no notch: the
+// safe-area inset and the auxiliary strips are 0.
+#include "shell/gtk/gtk_screens.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "base/fatal.h"
+#include "shell/gtk/gtk_app.h"
+
+namespace shell::gtk {
+
+namespace {
+
+GdkMonitor* first_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return nullptr;
+  if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
+  return gdk_display_get_monitor(display, 0);
+}
+
+// Converts between GTK's rectangles and the shell's around the first monitor's geometry: x is
+// counted from its left edge, y upwards from its bottom edge.
+struct Flip {
+  GdkRectangle first;
+
+  Rect to_screen(const GdkRectangle& r) const {
+    double bottom = static_cast<double>(first.y) + first.height;
+    return {static_cast<double>(r.x - first.x), bottom - (static_cast<double>(r.y) + r.height),
+            static_cast<double>(r.width), static_cast<double>(r.height)};
+  }
+
+  // GTK's top-left position of a rectangle given in the shell's convention.
+  std::pair<double, double> to_gtk(const Rect& r) const {
+    double bottom = static_cast<double>(first.y) + first.height;
+    return {r.x + first.x, bottom - (r.y + r.height)};
+  }
+};
+
+std::optional<Flip> first_flip() {
+  GdkMonitor* monitor = first_monitor();
+  if (!monitor) return std::nullopt;
+  Flip flip{};
+  gdk_monitor_get_geometry(monitor, &flip.first);
+  return flip;
+}
+
+void require_main(GtkApp& app) {
+  if (!app.on_main_thread()) base::fatal("a panel operation off the main thread");
+}
+
+gint to_pixels(double value) { return static_cast<gint>(std::lround(value)); }
+
+void on_screen_signal(GdkScreen*, gpointer data) {
+  static_cast<GtkScreens*>(data)->screens_changed();
+}
+
+}  // namespace
+
+std::optional<ScreenValues> GtkScreens::first_screen() {
+  if (!app_.on_main_thread()) return std::nullopt;
+  GdkMonitor* monitor = first_monitor();
+  if (!monitor) return std::nullopt;
+  Flip flip{};
+  gdk_monitor_get_geometry(monitor, &flip.first);
+  GdkRectangle work{};
+  gdk_monitor_get_workarea(monitor, &work);
+  ScreenValues values;
+  values.frame = flip.to_screen(flip.first);
+  values.visible_frame = flip.to_screen(work);
+  return values;
+}
+
+void GtkScreens::observe_screen_changes(std::function<void()> observer) {
+  if (!app_.on_main_thread()) {
+    (void)app_.post([this, observer = std::move(observer)]() mutable {
+      observe_screen_changes(std::move(observer));
+    });
+    return;
+  }
+  observers_.push_back(std::move(observer));
+  connect_signals();
+}
+
+void GtkScreens::connect_signals() {
+  if (connected_) return;
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!screen) return;
+  connected_ = true;
+  g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_screen_signal), this);
+  g_signal_connect(screen, "size-changed", G_CALLBACK(on_screen_signal), this);
+}
+
+void GtkScreens::screens_changed() {
+  auto observers = observers_;  // an observer may add another
+  for (auto& observer : observers) observer();
+}
+
+base::Result<void> GtkScreens::make_panel(const std::string& label) {
+  require_main(app_);
+  GtkWindowRecord* record = app_.find(label);
+  if (!record) return base::err("window not found: " + label);
+  GtkWindow* window = record->window;
+  // A dock: window managers keep it above ordinary windows and on every workspace, leave it out
+  // of task lists and window cycling, never focus it on a click, and do not push it out of the
+  // area of their own panels, so it stays exactly where it is put.
+  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DOCK);
+  gtk_window_set_accept_focus(window, FALSE);
+  gtk_window_set_focus_on_map(window, FALSE);
+  gtk_window_set_skip_taskbar_hint(window, TRUE);
+  gtk_window_set_skip_pager_hint(window, TRUE);
+  gtk_window_set_keep_above(window, TRUE);
+  gtk_window_stick(window);
+  gtk_window_set_decorated(window, FALSE);
+  gtk_window_set_resizable(window, FALSE);
+  return {};
+}
+
+base::Result<void> GtkScreens::set_panel_frame(const std::string& label, Rect frame) {
+  require_main(app_);
+  GtkWindowRecord* record = app_.find(label);
+  if (!record) return base::err("window not found: " + label);
+  auto flip = first_flip();
+  if (!flip) return base::err("there is no screen");
+  auto [x, y] = flip->to_gtk(frame);
+  gint width = std::max(1, to_pixels(frame.width));
+  gint height = std::max(1, to_pixels(frame.height));
+  // The window is not resizable, so GTK sizes it to its request: the request is the size.
+  gtk_widget_set_size_request(GTK_WIDGET(record->window), width, height);
+  gtk_window_resize(record->window, width, height);
+  gtk_window_move(record->window, to_pixels(x), to_pixels(y));
+  return {};
+}
+
+base::Result<void> GtkScreens::order_front(const std::string& label) {
+  require_main(app_);
+  GtkWindowRecord* record = app_.find(label);
+  if (!record) return base::err("window not found: " + label);
+  // Shown, not presented: presenting would ask the window manager for focus.
+  gtk_widget_show(GTK_WIDGET(record->window));
+  if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(record->window))) {
+    gdk_window_raise(native);
+  }
+  return {};
+}
+
+base::Result<void> GtkScreens::order_out(const std::string& label) {
+  require_main(app_);
+  GtkWindowRecord* record = app_.find(label);
+  if (!record) return base::err("window not found: " + label);
+  gtk_widget_hide(GTK_WIDGET(record->window));
+  return {};
+}
+
+}  // namespace shell::gtk

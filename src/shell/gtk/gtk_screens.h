@@ -1,0 +1,39 @@
+// The GTK screens: the primary monitor as the first screen, GdkScreen's change signals, and the
+// island panel as an undecorated dock window that never takes focus. Private to src/shell/gtk/.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/screens.h"
+
+namespace shell::gtk {
+
+class GtkApp;
+
+class GtkScreens : public ScreenHost {
+ public:
+  // `app` outlives this.
+  explicit GtkScreens(GtkApp& app) : app_(app) {}
+
+  std::optional<ScreenValues> first_screen() override;
+  void observe_screen_changes(std::function<void()> observer) override;
+  base::Result<void> make_panel(const std::string& label) override;
+  base::Result<void> set_panel_frame(const std::string& label, Rect frame) override;
+  base::Result<void> order_front(const std::string& label) override;
+  base::Result<void> order_out(const std::string& label) override;
+
+  // Runs every observer (main thread: GdkScreen's signals are emitted there).
+  void screens_changed();
+
+ private:
+  void connect_signals();  // main thread, once
+
+  GtkApp& app_;
+  std::vector<std::function<void()>> observers_;  // main thread only
+  bool connected_ = false;
+};
+
+}  // namespace shell::gtk

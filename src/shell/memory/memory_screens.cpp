@@ -1,0 +1,95 @@
+#include "shell/memory/memory_screens.h"
+
+#include <utility>
+
+namespace shell::memory {
+
+void MemoryScreens::set_screen(std::optional<ScreenValues> screen) {
+  std::lock_guard lock(mutex_);
+  screen_ = std::move(screen);
+}
+
+std::vector<std::function<void()>> MemoryScreens::observers() const {
+  std::lock_guard lock(mutex_);
+  return observers_;
+}
+
+void MemoryScreens::post_screen_change() {
+  // Copied out first: an observer may well call back into this host.
+  for (auto& observer : observers()) observer();
+}
+
+void MemoryScreens::post_screen_change_on_main() {
+  (void)app_.run_on_main([this] { post_screen_change(); });
+}
+
+std::vector<PanelOperation> MemoryScreens::operations() const {
+  std::lock_guard lock(mutex_);
+  return operations_;
+}
+
+std::vector<std::string> MemoryScreens::panels() const {
+  std::vector<std::string> labels;
+  for (const auto& operation : operations()) {
+    if (operation.kind == PanelOperation::Kind::MakePanel) labels.push_back(operation.label);
+  }
+  return labels;
+}
+
+std::vector<PanelFrame> MemoryScreens::frames() const {
+  std::vector<PanelFrame> frames;
+  for (const auto& operation : operations()) {
+    if (operation.kind == PanelOperation::Kind::SetFrame) {
+      frames.push_back({operation.label, operation.frame});
+    }
+  }
+  return frames;
+}
+
+std::size_t MemoryScreens::observer_count() const {
+  std::lock_guard lock(mutex_);
+  return observers_.size();
+}
+
+std::optional<ScreenValues> MemoryScreens::first_screen() {
+  if (!app_.on_main_thread()) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  return screen_;
+}
+
+void MemoryScreens::observe_screen_changes(std::function<void()> observer) {
+  std::lock_guard lock(mutex_);
+  observers_.push_back(std::move(observer));
+}
+
+base::Result<void> MemoryScreens::record(PanelOperation operation) {
+  if (!app_.on_main_thread()) base::fatal("a panel operation off the main thread");
+  if (!app_.has_window(operation.label)) return base::err("window not found: " + operation.label);
+  std::lock_guard lock(mutex_);
+  operations_.push_back(std::move(operation));
+  return {};
+}
+
+base::Result<void> MemoryScreens::make_panel(const std::string& label) {
+  return record({PanelOperation::Kind::MakePanel, label, {}});
+}
+
+base::Result<void> MemoryScreens::set_panel_frame(const std::string& label, Rect frame) {
+  return record({PanelOperation::Kind::SetFrame, label, frame});
+}
+
+base::Result<void> MemoryScreens::order_front(const std::string& label) {
+  if (auto recorded = record({PanelOperation::Kind::OrderFront, label, {}}); !recorded) {
+    return recorded;
+  }
+  return app_.show(label);
+}
+
+base::Result<void> MemoryScreens::order_out(const std::string& label) {
+  if (auto recorded = record({PanelOperation::Kind::OrderOut, label, {}}); !recorded) {
+    return recorded;
+  }
+  return app_.hide(label);
+}
+
+}  // namespace shell::memory
