@@ -1,0 +1,59 @@
+// Notifications through the desktop's notification server (libnotify), the badge through the
+// launcher-entry signal on the session bus, and the title-bar preference from GTK's settings.
+// Private to src/shell/gtk/.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "shell/notifications.h"
+
+namespace shell::gtk {
+
+class GtkApp;
+
+class GtkNotifications : public NotificationHost {
+ public:
+  explicit GtkNotifications(GtkApp& app) : app_(app) {}
+  ~GtkNotifications() override;
+  GtkNotifications(const GtkNotifications&) = delete;
+  GtkNotifications& operator=(const GtkNotifications&) = delete;
+
+  bool posting_needs_bundle() const override { return false; }
+  void post(NotificationPost notification) override;
+  void set_click_handler(ClickHandler handler) override;
+  base::Result<void> set_badge_count(const std::string& label,
+                                     std::optional<std::int64_t> count) override;
+  TitleBarPreferences title_bar_preferences() override;
+  base::Result<NativeWindow> native_window(const std::string& label) override;
+  void miniaturize(const NativeWindow& window) override;
+  void zoom(const NativeWindow& window) override;
+
+  // A click on the notification `identifier`'s default action. Main thread.
+  void clicked(const std::string& identifier);
+
+ private:
+  // The poster thread: shows queued notifications one by one, so that a slow or missing
+  // notification server never holds up the caller or the main thread.
+  void poster();
+  // The session bus, connected on first use. Main thread.
+  base::Result<GDBusConnection*> session_bus();
+
+  GtkApp& app_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<NotificationPost> queue_;  // guarded by mutex_
+  bool stopping_ = false;               // guarded by mutex_
+  ClickHandler handler_;                // guarded by mutex_
+  std::thread poster_;                  // started by the first post, under mutex_
+
+  GDBusConnection* bus_ = nullptr;  // main thread only
+};
+
+}  // namespace shell::gtk
