@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/environment.h"
+#include "lib/shell_commands.h"
 #include "pack/move.h"
 #include "sessions/record.h"
 #include "sessions/scan.h"
@@ -78,11 +79,11 @@ enum Index : std::size_t {
 };
 
 constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
-    {"notify", Kind::Quick},
-    {"set_badge", Kind::Quick},
-    {"set_theme", Kind::Quick},
-    {"open_in_browser", Kind::Quick},
-    {"title_bar_double_click", Kind::Quick},
+    {"notify", Kind::Quick, notify_command},
+    {"set_badge", Kind::Quick, set_badge_command},
+    {"set_theme", Kind::Quick, set_theme_command},
+    {"open_in_browser", Kind::Quick, open_in_browser_command},
+    {"title_bar_double_click", Kind::Quick, title_bar_double_click_command},
     {"environment", Kind::Quick, environment},
     {"set_environment", Kind::Quick, set_environment},
     {"set_environment_access", Kind::Quick, set_environment_access},

@@ -6,6 +6,7 @@
 #include "lib/environment.h"
 #include "lib/main_window.h"
 #include "lib/run.h"
+#include "native/notifications.h"
 #include "update/reopen.h"
 
 namespace brivet {
@@ -24,6 +25,7 @@ base::Result<void> setup(shell::App& app) {
   app.manage(std::make_shared<Brivet>(startup_address(app)));
   std::string start_path = take_start_path(app);
   if (auto shown = show_main(app, start_path); !shown) return shown;
+  install_notification_delegate(app);
   return {};
 }
 
