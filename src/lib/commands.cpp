@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "claude/connect.h"
+#include "claude/status.h"
 #include "lib/environment.h"
 #include "lib/shell_commands.h"
 #include "pack/move.h"
@@ -89,8 +91,8 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"set_environment_access", Kind::Quick, set_environment_access},
     {"claude_sessions", Kind::Task, nullptr, claude_sessions},
     {"move_session", Kind::Task, nullptr, pack::move_session},
-    {"claude_status", Kind::Task},
-    {"claude_connect", Kind::Task},
+    {"claude_status", Kind::Task, nullptr, claude::read_claude_status},
+    {"claude_connect", Kind::Task, nullptr, claude::connect_claude_code},
     {"update_ready", Kind::Quick},
     {"restart_to_update", Kind::Quick},
     {"island_screen", Kind::Quick},

@@ -1,0 +1,102 @@
+#include "claude/status.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "sessions/runner.h"
+
+namespace claude {
+
+namespace {
+
+constexpr const char* kVersionLine = "claude --version";
+// Only the exit status counts; the item's attributes would go to standard output.
+constexpr const char* kKeychainLine =
+    "security find-generic-password -s 'Claude Code-credentials' >/dev/null";
+constexpr const char* kCredentialsFile = ".claude/.credentials.json";
+
+// The character that starts at `text[i]` of valid UTF-8 and how many bytes it takes.
+std::pair<char32_t, std::size_t> char_at(std::string_view text, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  if (i + length > text.size()) return {0xFFFD, text.size() - i};  // cannot happen in valid text
+  char32_t c = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (byte(k) & 0x3F);
+  return {c, length};
+}
+
+bool keychain_item_found() { return sessions::run_shell(kKeychainLine).ok(); }
+
+bool credentials_file_found() {
+  auto home = base::home_dir();
+  if (!home) return false;
+  std::filesystem::path path = *home / kCredentialsFile;
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;  // follows links: a dangling one does not count
+}
+
+void answer_status(const shell::Answer& answer, base::Result<ClaudeStatus> probed) {
+  answer.ok_text(claude_status_json(status_or_nothing(std::move(probed))));
+}
+
+}  // namespace
+
+std::string claude_status_json(const ClaudeStatus& status) {
+  nlohmann::ordered_json value = nlohmann::ordered_json::object();
+  value["installed"] = status.installed;
+  value["version"] = status.version ? nlohmann::ordered_json(*status.version) : nullptr;
+  value["signedIn"] = status.signed_in;
+  return shell::Answer::dump(value);
+}
+
+std::optional<std::string> first_word(std::string_view output) {
+  std::size_t start = std::string_view::npos;
+  std::size_t i = 0;
+  while (i < output.size()) {
+    auto [c, length] = char_at(output, i);
+    if (base::is_white_space(c)) {
+      if (start != std::string_view::npos) return std::string(output.substr(start, i - start));
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+    i += length;
+  }
+  if (start == std::string_view::npos) return std::nullopt;
+  return std::string(output.substr(start));
+}
+
+ClaudeStatus probe_claude_status() {
+  ClaudeStatus status;
+  // All three steps always run, in this order; none cuts the others short.
+  if (auto printed = sessions::run_shell(kVersionLine)) status.version = first_word(*printed);
+  bool in_keychain = keychain_item_found();
+  bool in_file = credentials_file_found();
+  status.installed = status.version.has_value();
+  status.signed_in = in_keychain || in_file;
+  return status;
+}
+
+ClaudeStatus status_or_nothing(base::Result<ClaudeStatus> probed) {
+  if (!probed) return ClaudeStatus{};
+  return std::move(*probed);
+}
+
+shell::Task read_claude_status_on(shell::Runtime& blocking_on, shell::Answer answer) {
+  base::Result<ClaudeStatus> probed = co_await blocking_on.blocking(probe_claude_status);
+  answer_status(answer, std::move(probed));
+}
+
+shell::Task read_claude_status(shell::App&, shell::Call call) {
+  shell::Runtime& runtime = shell::Runtime::global();
+  base::Result<ClaudeStatus> probed = co_await runtime.blocking(probe_claude_status);
+  answer_status(call.answer, std::move(probed));
+}
+
+}  // namespace claude
