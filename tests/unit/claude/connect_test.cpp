@@ -3,7 +3,6 @@
 #include <chrono>
 #include <future>
 #include <optional>
-#include <thread>
 #include <memory>
 #include <string>
 
@@ -177,11 +176,12 @@ TEST_F(ConnectTest, AServiceOutOfReachOrABadTicketCannotBeSentTo) {
 TEST_F(ConnectTest, TheBaseAddressIsReadAfterTheSignIn) {
   // The fake waits for a file before printing; the environment changes meanwhile.
   Standin other;
-  write_script(dir_ / "claude.sh", "while [ ! -e '" + (dir_ / "go").string() + "' ]; do sleep 0.05; done\n"
+  write_script(dir_ / "claude.sh", "touch '" + (dir_ / "started").string() + "'\n"
+                                   "while [ ! -e '" + (dir_ / "go").string() + "' ]; do sleep 0.05; done\n"
                                    "printf '" + kToken + "\\r\\nStore this token\\r\\n'\n");
   base_at("http://127.0.0.1:9/");
   auto answered = std::async(std::launch::async, [&] { return connect(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(dir_ / "started"); }));
   base_at(other.url_127("/"));
   testing_support::write_file(dir_ / "go", "");
   Reply reply = answered.get();
