@@ -1,4 +1,8 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "lib/main_window.h"
 #include "lib/run.h"
@@ -97,7 +101,9 @@ TEST_F(LibTest, ReopenShowsTheMainWindowOnItsCurrentPage) {
   EXPECT_TRUE(window.focused);
   EXPECT_EQ(window.url.href(), "https://app.brivet.example/threads/3");
   EXPECT_TRUE(window.scripts.empty());
-  EXPECT_EQ(app().inspect([](auto& r) { return r.created.size(); }), 1u);
+  // Set-up also builds the island; the main window is never built twice.
+  EXPECT_EQ(app().inspect([](auto& r) { return std::count(r.created.begin(), r.created.end(), "main"); }),
+            1);
 }
 
 }  // namespace
