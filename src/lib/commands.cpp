@@ -7,6 +7,7 @@
 
 #include "claude/connect.h"
 #include "claude/status.h"
+#include "island/commands.h"
 #include "lib/environment.h"
 #include "lib/shell_commands.h"
 #include "pack/move.h"
@@ -95,12 +96,12 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"claude_connect", Kind::Task, nullptr, claude::connect_claude_code},
     {"update_ready", Kind::Quick},
     {"restart_to_update", Kind::Quick},
-    {"island_screen", Kind::Quick},
-    {"island_layout", Kind::Quick},
-    {"island_enabled", Kind::Quick},
-    {"set_island_enabled", Kind::Quick},
-    {"island_open_thread", Kind::Quick},
-    {"island_open_brivet", Kind::Quick},
+    {"island_screen", Kind::Quick, island_screen_command},
+    {"island_layout", Kind::Quick, island_layout_command},
+    {"island_enabled", Kind::Quick, island_enabled_command},
+    {"set_island_enabled", Kind::Quick, set_island_enabled_command},
+    {"island_open_thread", Kind::Quick, island_open_thread_command},
+    {"island_open_brivet", Kind::Quick, island_open_brivet_command},
 }};
 
 // Matches by length first, then byte for byte among the names of that length.

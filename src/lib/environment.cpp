@@ -6,6 +6,7 @@
 #include "base/fatal.h"
 #include "base/file.h"
 #include "base/text.h"
+#include "island/commands.h"
 
 namespace brivet {
 
@@ -114,6 +115,7 @@ void switch_environment(shell::App& app, const std::string& name) {
   app.state<Brivet>().replace(address);
   // The address is stored before the window navigates, so its navigation policy allows it.
   if (app.has_window("main")) (void)app.navigate("main", address);
+  reload_island(app);
 }
 
 void prompt_local_port(shell::App& app) {

@@ -81,6 +81,10 @@ bool is_preview_host(const base::Url& target, const base::Url& base) {
           base_name[base_name.size() - rest.size() - 1] == '.');
 }
 
+bool stays_in_window(const base::Url& target, const base::Url& base) {
+  return base::same_origin(target, base) || is_local_scheme(target.scheme());
+}
+
 bool refuse_and_open(shell::App& app, const base::Url& target) {
   (void)app.open_in_browser(target.href());
   return false;
@@ -88,8 +92,7 @@ bool refuse_and_open(shell::App& app, const base::Url& target) {
 
 bool main_navigation_policy(shell::App& app, const base::Url& target) {
   base::Url base = base_address(app);
-  if (base::same_origin(target, base)) return true;
-  if (is_local_scheme(target.scheme())) return true;
+  if (stays_in_window(target, base)) return true;
   if (is_preview_host(target, base)) return true;
   return refuse_and_open(app, target);
 }

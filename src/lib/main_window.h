@@ -28,6 +28,10 @@ bool main_navigation_policy(shell::App& app, const base::Url& target);
 shell::PermissionAnswer main_permission_policy(shell::App& app, const std::string& window_label,
                                                shell::DeviceKind kind);
 
+// The first steps every window's navigation policy shares: the service's own origin (that of
+// `base`) and the local schemes blob, data and about load in the window.
+bool stays_in_window(const base::Url& target, const base::Url& base);
+
 // Opens `target` in the user's browser and refuses the navigation; for windows' policies.
 bool refuse_and_open(shell::App& app, const base::Url& target);
 

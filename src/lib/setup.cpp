@@ -3,6 +3,7 @@
 
 #include "base/fatal.h"
 #include "base/text.h"
+#include "island/island.h"
 #include "lib/environment.h"
 #include "lib/main_window.h"
 #include "lib/run.h"
@@ -26,6 +27,7 @@ base::Result<void> setup(shell::App& app) {
   std::string start_path = take_start_path(app);
   if (auto shown = show_main(app, start_path); !shown) return shown;
   install_notification_delegate(app);
+  setup_island(app);
   return {};
 }
 

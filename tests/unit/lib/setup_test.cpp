@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "lib/main_window.h"
 #include "lib/run.h"
 #include "support/lib_fixture.h"
@@ -102,8 +100,9 @@ TEST_F(LibTest, ReopenShowsTheMainWindowOnItsCurrentPage) {
   EXPECT_EQ(window.url.href(), "https://app.brivet.example/threads/3");
   EXPECT_TRUE(window.scripts.empty());
   // Set-up also builds the island; the main window is never built twice.
-  EXPECT_EQ(app().inspect([](auto& r) { return std::count(r.created.begin(), r.created.end(), "main"); }),
-            1);
+  auto mains = app().inspect(
+      [](auto& r) { return std::count(r.created.begin(), r.created.end(), "main"); });
+  EXPECT_EQ(mains, 1);
 }
 
 }  // namespace
