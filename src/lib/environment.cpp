@@ -6,6 +6,7 @@
 #include "base/fatal.h"
 #include "base/file.h"
 #include "base/text.h"
+#include "lib/menus.h"
 #include "island/commands.h"
 
 namespace brivet {
@@ -113,6 +114,7 @@ void switch_environment(shell::App& app, const std::string& name) {
   base::Url address = environment_address(name, local_port(app));
   if (auto path = environment_file(app)) write_data_file(*path, name);
   app.state<Brivet>().replace(address);
+  refresh_menus(app);  // the Environment menus' check mark
   // The address is stored before the window navigates, so its navigation policy allows it.
   if (app.has_window("main")) (void)app.navigate("main", address);
   reload_island(app);
@@ -168,12 +170,17 @@ void set_environment_access_command(shell::App& app, bool allowed) {
   if (!marker) return;
   if (allowed) {
     write_data_file(*marker, kAccessMarker);
+    refresh_menus(app);  // now with the Environment menus
     return;
   }
   std::error_code ignored;
   std::filesystem::remove(*marker, ignored);
   auto production = environment_address("production", kDefaultLocalPort);
-  if (!(base_address(app).origin() == production.origin())) switch_environment(app, "production");
+  if (base_address(app).origin() == production.origin()) {
+    refresh_menus(app);
+  } else {
+    switch_environment(app, "production");  // refreshes the menus itself
+  }
 }
 
 }  // namespace brivet

@@ -7,6 +7,8 @@
 #include "base/fatal.h"
 #include "lib/commands.h"
 #include "lib/context.h"
+#include "lib/menus.h"
+#include "lib/window_events.h"
 #include "shell/platform.h"
 
 namespace brivet {
@@ -42,7 +44,10 @@ shell::AppContext build_context_on_thread() {
 
 shell::Builder make_builder() {
   shell::Builder builder;
+  builder.app_menu = app_menu_hook;
+  builder.menu_listener = on_app_menu;
   builder.setup = setup;
+  builder.window_event_handler = on_window_event;
   builder.command_handler = dispatch_command;
   return builder;
 }

@@ -6,7 +6,9 @@
 #include "island/island.h"
 #include "lib/environment.h"
 #include "lib/main_window.h"
+#include "lib/menus.h"
 #include "lib/run.h"
+#include "lib/window_events.h"
 #include "native/notifications.h"
 #include "update/reopen.h"
 
@@ -24,10 +26,14 @@ base::Url startup_address(shell::App& app) {
 
 base::Result<void> setup(shell::App& app) {
   app.manage(std::make_shared<Brivet>(startup_address(app)));
+  if (auto menu = install_app_menu(app); !menu) return menu;
   std::string start_path = take_start_path(app);
   if (auto shown = show_main(app, start_path); !shown) return shown;
+  if (auto tray = create_tray_icon(app); !tray) return tray;
   install_notification_delegate(app);
   setup_island(app);
+  app.manage(std::make_shared<HideAfterFullscreen>());
+  observe_exit_fullscreen(app);
   return {};
 }
 

@@ -173,6 +173,8 @@ base::Result<void> GtkApp::create_window_impl(WindowSpec spec) {
   record->spec = std::move(spec);
   windows_.emplace(record->label, std::move(owned));
   connect_window_signals(record);
+  menus_.window_created(record);
+  window_state_.window_created(record);
 
   if (record->spec.theme) (void)set_theme_impl(record->label, *record->spec.theme);
   if (record->spec.background) (void)set_background_impl(record->label, *record->spec.background);

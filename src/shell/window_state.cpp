@@ -1,0 +1,37 @@
+#include "shell/window_state.h"
+
+#include <utility>
+
+#include "shell/app.h"
+
+namespace shell {
+
+WindowStateHost::WindowStateHost(App& app) : app_(app) {}
+
+base::Result<bool> WindowStateHost::is_fullscreen(const std::string& label) {
+  auto result = app_.run_on_main([&] { return is_fullscreen_impl(label); });
+  if (!result) return std::move(result).take_error();
+  return std::move(result).value();
+}
+
+base::Result<void> WindowStateHost::set_fullscreen(const std::string& label, bool fullscreen) {
+  auto result = app_.run_on_main([&] { return set_fullscreen_impl(label, fullscreen); });
+  if (!result) return std::move(result).take_error();
+  return std::move(result).value();
+}
+
+void WindowStateHost::observe_exit_fullscreen(ExitFullscreenObserver observer) {
+  std::lock_guard lock(mutex_);
+  observers_.push_back(std::move(observer));
+}
+
+void WindowStateHost::exited_fullscreen() {
+  std::vector<ExitFullscreenObserver> observers;
+  {
+    std::lock_guard lock(mutex_);
+    observers = observers_;
+  }
+  for (auto& observer : observers) observer();
+}
+
+}  // namespace shell
