@@ -14,6 +14,7 @@
 #include "sessions/record.h"
 #include "sessions/scan.h"
 #include "shell/args.h"
+#include "update/restart.h"
 
 namespace brivet {
 
@@ -94,8 +95,8 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"move_session", Kind::Task, nullptr, pack::move_session},
     {"claude_status", Kind::Task, nullptr, claude::read_claude_status},
     {"claude_connect", Kind::Task, nullptr, claude::connect_claude_code},
-    {"update_ready", Kind::Quick},
-    {"restart_to_update", Kind::Quick},
+    {"update_ready", Kind::Quick, update_ready_command},
+    {"restart_to_update", Kind::Quick, restart_to_update_command},
     {"island_screen", Kind::Quick, island_screen_command},
     {"island_layout", Kind::Quick, island_layout_command},
     {"island_enabled", Kind::Quick, island_enabled_command},

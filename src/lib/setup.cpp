@@ -10,6 +10,7 @@
 #include "lib/run.h"
 #include "lib/window_events.h"
 #include "native/notifications.h"
+#include "update/loop.h"
 #include "update/reopen.h"
 
 namespace brivet {
@@ -34,6 +35,7 @@ base::Result<void> setup(shell::App& app) {
   setup_island(app);
   app.manage(std::make_shared<HideAfterFullscreen>());
   observe_exit_fullscreen(app);
+  start_updates(app);
   return {};
 }
 

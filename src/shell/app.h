@@ -101,6 +101,11 @@ class App {
   std::optional<std::filesystem::path> app_data_dir() const;
   // Ends the process with `code` once the main thread has run it.
   void exit(int code);
+  // Ends this process and starts the application again from the executable's path as it was at
+  // start-up (where an installed update put the new version), with the same arguments. Returns
+  // only when that could not be done (its reason) or in the in-memory backend, which records it.
+  // Main thread.
+  base::Result<void> restart() { return restart_impl(); }
   // Runs the event loop on the calling thread, which becomes the main thread: runs the setup hook
   // once the loop is ready (a setup error ends the process), then hands run events to `handler`.
   // Returns only to end the process.
@@ -179,6 +184,7 @@ class App {
   virtual bool on_main_thread_impl() const = 0;
   virtual bool post_impl(std::function<void()> task) = 0;
   virtual void exit_impl(int code) = 0;
+  virtual base::Result<void> restart_impl() = 0;
   // Runs the loop until the application exits; answers the exit code.
   virtual int run_impl(RunEventHandler handler) = 0;
 

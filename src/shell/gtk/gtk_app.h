@@ -53,6 +53,7 @@ class GtkApp : public App, private BridgeHost {
   bool on_main_thread_impl() const override;
   bool post_impl(std::function<void()> task) override;
   void exit_impl(int code) override;
+  base::Result<void> restart_impl() override;  // gtk_restart.cpp
   int run_impl(RunEventHandler handler) override;
 
   bool has_window_impl(const std::string& label) override;

@@ -187,6 +187,11 @@ bool MemoryApp::post_impl(std::function<void()> task) {
 
 void MemoryApp::exit_impl(int code) { records_.exit_code = code; }
 
+base::Result<void> MemoryApp::restart_impl() {
+  ++records_.restarts;
+  return {};
+}
+
 int MemoryApp::run_impl(RunEventHandler) {
   // Tests drive the loop with start() and deliver_run_event(); the in-memory shell never owns the
   // calling thread.

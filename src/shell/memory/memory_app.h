@@ -94,6 +94,7 @@ class MemoryApp : public App, private BridgeHost {
     std::vector<Delivery> deliveries;  // listener callbacks the bridge ran in pages, in order
     int dropped_calls = 0;             // page calls dropped for a wrong or missing key
     std::optional<int> exit_code;
+    int restarts = 0;  // restarts asked for (the process goes on)
   };
   // Runs `f` with the records on the loop thread.
   template <class F>
@@ -119,6 +120,7 @@ class MemoryApp : public App, private BridgeHost {
   bool on_main_thread_impl() const override;
   bool post_impl(std::function<void()> task) override;
   void exit_impl(int code) override;
+  base::Result<void> restart_impl() override;
   int run_impl(RunEventHandler handler) override;
 
   bool has_window_impl(const std::string& label) override;

@@ -1,0 +1,121 @@
+#include "update/loop.h"
+
+#include <condition_variable>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/fatal.h"
+#include "lib/environment.h"
+#include "native/notifications.h"
+
+namespace brivet {
+
+namespace {
+
+// std::mutex reports a broken lock by throwing; that is a broken invariant here.
+std::unique_lock<std::mutex> lock_ready(std::mutex& mutex) {
+  try {
+    return std::unique_lock(mutex);
+  } catch (const std::system_error&) {
+    base::fatal("the waiting update");
+  }
+}
+
+// One whole attempt, errors dropped. Blocking.
+std::optional<std::string> attempt(update::UpdaterBuilder& builder, const std::string& feed) {
+  builder.endpoints({feed});
+  auto updater = builder.build();
+  if (!updater) return std::nullopt;
+  auto offered = updater->check();
+  if (!offered || !*offered) return std::nullopt;
+  if (!updater->download_and_install(**offered)) return std::nullopt;
+  return (*offered)->version;
+}
+
+auto attempt_job(update::UpdaterBuilder builder, std::string feed) {
+  return [builder = std::move(builder), feed = std::move(feed)]() mutable {
+    return attempt(builder, feed);
+  };
+}
+
+void keep(std::optional<std::string>* installed, base::Result<std::optional<std::string>> done) {
+  if (done) *installed = std::move(*done);
+}
+
+void announce(shell::App& app, const std::string& version) {
+  app.state<Ready>().set(version);
+  (void)app.emit_text("brivet://update-ready", update_ready_payload(version),
+                      shell::EventTarget::window("main"));
+  post_notification(app, update_ready_title(version), kUpdateReadyBody, std::nullopt);
+}
+
+}  // namespace
+
+std::optional<std::string> Ready::version() const {
+  auto lock = lock_ready(mutex_);
+  return version_;
+}
+
+void Ready::set(std::string version) {
+  auto lock = lock_ready(mutex_);
+  version_ = std::move(version);
+}
+
+std::optional<base::Url> feed_address() {
+  return environment_address("production", kDefaultLocalPort).join("/api/desktop/latest.json");
+}
+
+void start_updates(shell::App& app) {
+  app.manage(std::make_shared<Ready>());
+  auto feed = feed_address();
+  if (!feed) return;
+  LoopOptions options;
+  options.builder = update::UpdaterBuilder::from_context(app.context());
+  try {
+    std::thread([&app, feed = std::move(*feed), options = std::move(options)] {
+      update_loop(app, feed, options);
+    }).detach();
+  } catch (const std::system_error&) {
+    base::fatal("failed to spawn thread");
+  }
+}
+
+shell::Task check_and_install_update(update::UpdaterBuilder builder, std::string feed,
+                                     std::optional<std::string>* installed) {
+  keep(installed, co_await shell::Runtime::global().blocking(
+                      attempt_job(std::move(builder), std::move(feed))));
+}
+
+void update_loop(shell::App& app, const base::Url& feed, LoopOptions options) {
+  if (!options.builder) options.builder = update::UpdaterBuilder::from_context(app.context());
+  std::mutex sleep_mutex;
+  std::condition_variable_any woken;
+  while (!options.stop.stop_requested()) {
+    std::optional<std::string> installed;
+    shell::Runtime::global().block_on([&] {
+      return check_and_install_update(*options.builder, feed.href(), &installed);
+    });
+    if (installed) {
+      announce(app, *installed);
+      return;
+    }
+    std::unique_lock lock(sleep_mutex);
+    woken.wait_for(lock, options.stop, options.interval, [] { return false; });
+  }
+}
+
+std::string update_ready_title(const std::string& version) {
+  return "Brivet " + version + " is ready";
+}
+
+std::string update_ready_payload(const std::string& version) {
+  nlohmann::ordered_json payload;
+  payload["version"] = version;
+  return payload.dump();
+}
+
+}  // namespace brivet
