@@ -188,7 +188,10 @@ TEST_F(BridgeIntegration, FramesOfOtherOriginsCannotCall) {
   EXPECT_EQ(app_->wait_opened(1), std::vector<std::string>{other_origin});
   EXPECT_EQ(call("environment"), json({{"ok", true}, {"value", json::array()}}));
   auto hellos = json::parse(service_.get("/control/hellos").value_or("[]"));
-  for (const auto& hello : hellos) EXPECT_EQ(hello["url"], service_.url("/")) << hellos.dump();
+  // Only the main page said hello on its channel: the island page has its own.
+  for (const auto& hello : hellos) {
+    if (hello["channel"] == "main") EXPECT_EQ(hello["url"], service_.url("/")) << hellos.dump();
+  }
 }
 
 TEST_F(BridgeIntegration, TheMessageFallbackAnswersLikeTheScheme) {
