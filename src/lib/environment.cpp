@@ -6,8 +6,8 @@
 #include "base/fatal.h"
 #include "base/file.h"
 #include "base/text.h"
-#include "lib/menus.h"
 #include "island/commands.h"
+#include "lib/menus.h"
 
 namespace brivet {
 
