@@ -86,8 +86,11 @@ void start_updates(shell::App& app) {
 
 shell::Task check_and_install_update(update::UpdaterBuilder builder, std::string feed,
                                      std::optional<std::string>* installed) {
-  keep(installed, co_await shell::Runtime::global().blocking(
-                      attempt_job(std::move(builder), std::move(feed))));
+  // Named values only: GCC 12 mishandles temporaries that live across a co_await.
+  auto job = attempt_job(std::move(builder), std::move(feed));
+  auto& runtime = shell::Runtime::global();
+  base::Result<std::optional<std::string>> done = co_await runtime.blocking(std::move(job));
+  keep(installed, std::move(done));
 }
 
 void update_loop(shell::App& app, const base::Url& feed, LoopOptions options) {

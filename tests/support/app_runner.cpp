@@ -199,6 +199,10 @@ AppProcess::AppProcess(AppOptions options) {
   env["PATH"] = bin.string() + ":" + (env.count("PATH") ? env["PATH"] : "/usr/bin:/bin");
   env["no_proxy"] = "127.0.0.1,localhost";
   env["NO_PROXY"] = "127.0.0.1,localhost";
+  // Nothing but loopback: the app's update check aims at the production service.
+  env["http_proxy"] = "http://127.0.0.1:9";
+  env["https_proxy"] = "http://127.0.0.1:9";
+  env["HTTPS_PROXY"] = "http://127.0.0.1:9";
   env["BRIVET_TEST_OPENED"] = (dir_ / "opened.txt").string();
   env["BRIVET_TEST_DIALOGS"] = (dir_ / "dialogs.txt").string();
   env["BRIVET_TEST_PORT_ANSWER"] = (dir_ / "port-answer.txt").string();
