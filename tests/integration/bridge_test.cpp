@@ -190,7 +190,9 @@ TEST_F(BridgeIntegration, FramesOfOtherOriginsCannotCall) {
   auto hellos = json::parse(service_.get("/control/hellos").value_or("[]"));
   // Only the main page said hello on its channel: the island page has its own.
   for (const auto& hello : hellos) {
-    if (hello["channel"] == "main") EXPECT_EQ(hello["url"], service_.url("/")) << hellos.dump();
+    if (hello["channel"] == "main") {
+      EXPECT_EQ(hello["url"], service_.url("/")) << hellos.dump();
+    }
   }
 }
 

@@ -71,7 +71,8 @@ TEST(Claude, ConnectSignsInWithTheFakeToolAndUploadsTheToken) {
 
   Standin service;
   AppProcess app({.env = {{"BRIVET_URL", service.url("/")},
-                          {"SHELL", login_shell(dir, (dir / "bin").string() + ":/usr/bin:/bin")}}});
+                          {"SHELL", login_shell(dir, (dir / "bin").string() + ":/usr/bin:/bin")}},
+                  .home_files = {}});
   ASSERT_TRUE(service.wait_hello("main")) << app.stderr_text();
 
   EXPECT_EQ(page_call(service, "claude_connect", "{ ticket: 'page-ticket' }"),
