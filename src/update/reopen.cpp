@@ -9,10 +9,26 @@ std::optional<std::filesystem::path> reopen_at_file(shell::App& app) {
   return data_file(app, "reopen-at");
 }
 
+namespace {
+
+// Whether joining `path` (which begins with "/") to an http(s) address would name another host.
+// "//" does, and so do the forms that URL parsing reads as "//": it takes a backslash for a slash
+// and drops tabs and line breaks before it looks, so "/\evil.example" and "/<tab>/evil.example" lead
+// away from the service as "//evil.example" does.
+bool names_another_host(std::string_view path) {
+  for (char c : path.substr(1)) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    return c == '/' || c == '\\';
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string start_path_from(std::string_view text) {
   std::string_view path = base::is_valid_utf8(text) ? base::trim_white_space(text) : "";
   if (path.empty() || path.front() != '/') return "/";
-  if (path != "/" && path.starts_with("//")) return "/";
+  if (names_another_host(path)) return "/";
   return std::string(path);
 }
 

@@ -15,7 +15,8 @@ namespace brivet {
 std::optional<std::filesystem::path> reopen_at_file(shell::App& app);
 
 // The start path that a reopen-at text names: the trimmed text when it is not empty, begins with
-// "/" and is "/" or does not begin with "//"; "/" otherwise.
+// "/" and is "/" or does not begin with "//" (nor with a form that URL parsing reads as "//": a
+// backslash for the second slash, tabs or line breaks between them); "/" otherwise.
 std::string start_path_from(std::string_view text);
 
 // Reads and deletes the reopen-at file and answers the start path ("/" when there is none).

@@ -5,6 +5,7 @@
 #include "lib/commands.h"
 #include "support/lib_fixture.h"
 #include "update/loop.h"
+#include "update/reopen.h"
 #include "update/restart.h"
 
 namespace {
@@ -37,6 +38,22 @@ TEST(ReopenPath, KeepsOnlyAPageOfTheSameOrigin) {
   }
   auto file_base = base::Url::parse("file:///index.html").value();
   EXPECT_EQ(brivet::reopen_path(file_base, file_base), "/");
+}
+
+TEST(StartPath, FormsThatUrlParsingReadsAsAnotherHostStartAtTheTop) {
+  // URL parsing takes a backslash for "/" and drops tabs and line breaks, so each of these would
+  // otherwise open another host than the service's.
+  auto base = base::Url::parse("https://app.brivet.example/").value();
+  for (const char* text : {"/\\evil.example/x", "/\t/evil.example/x", "/\n/evil.example", "/\r\n/evil.example",
+                           "/\t\\evil.example"}) {
+    EXPECT_EQ(brivet::start_path_from(text), "/") << text;
+  }
+  // A backslash or tab further in stays part of the path, on the service.
+  for (const char* text : {"/threads\\1", "/a/\t/b", "/\tthreads"}) {
+    std::string path = brivet::start_path_from(text);
+    EXPECT_EQ(path, text);
+    EXPECT_EQ(base.join(path).value().host(), "app.brivet.example") << text;
+  }
 }
 
 class Restart : public LibTest {
