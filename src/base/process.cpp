@@ -167,10 +167,12 @@ Result<std::pair<Fd, Fd>> make_pipe() {
   return std::pair<Fd, Fd>{Fd(fds[0]), Fd(fds[1])};
 }
 
-int wait_for(pid_t pid) {
+// The child's wait status; none when it cannot be had (the child was reaped elsewhere, or
+// SIGCHLD is ignored so that the kernel reaped it), which must not read as a clean exit.
+std::optional<int> wait_for(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return 0;
+    if (errno != EINTR) return std::nullopt;
   }
   return status;
 }
@@ -223,11 +225,11 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   out_pipe->first.reset();
   err_pipe->first.reset();
 
-  int status = wait_for(spawned->pid);
-  if (WIFEXITED(status)) {
-    output.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    output.signal = WTERMSIG(status);
+  std::optional<int> status = wait_for(spawned->pid);
+  if (status && WIFEXITED(*status)) {
+    output.exit_code = WEXITSTATUS(*status);
+  } else if (status && WIFSIGNALED(*status)) {
+    output.signal = WTERMSIG(*status);
   }
   return output;
 }

@@ -25,7 +25,7 @@ struct ProcessSpec {
 // How a waited-for child ended and what it wrote.
 struct ProcessOutput {
   std::optional<int> exit_code;  // set when it exited normally
-  int signal = 0;                // the signal that ended it, when it did not exit
+  int signal = 0;                // the signal that ended it, when it did not exit (0: unknown)
   std::string out;               // standard output, byte for byte
   std::string err;               // standard error, byte for byte
   bool succeeded() const { return exit_code && *exit_code == 0; }

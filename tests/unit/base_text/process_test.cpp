@@ -36,6 +36,19 @@ TEST(RunProcess, ReportsTheEndingSignal) {
   EXPECT_EQ(out.signal, SIGTERM);
 }
 
+// With SIGCHLD ignored the kernel reaps the child itself and its status is lost: a command that
+// failed must not come back as a clean exit.
+TEST(RunProcess, ALostExitStatusIsNoSuccess) {
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+  auto out = run_ok({"/bin/sh", {"-c", "echo gone; exit 3"}, {}, std::nullopt});
+  ::sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_EQ(out.out, "gone\n");
+  EXPECT_FALSE(out.exit_code.has_value());
+  EXPECT_FALSE(out.succeeded());
+}
+
 TEST(RunProcess, DrainsLargeOutputOnBothStreamsWithoutDeadlock) {
   // 4 MiB on standard error before anything on standard output: a reader that waited on one
   // pipe only would hang here.
