@@ -14,6 +14,7 @@
 
 #include "base/fatal.h"
 #include "base/os_error.h"
+#include "base/unique_fd.h"
 
 extern char** environ;
 
@@ -21,45 +22,16 @@ namespace base {
 
 namespace {
 
-// Owns a file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 bool names(std::string_view entry, std::string_view name) {
   return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
 }
 
-// The child's environment: ours, with each of `env_set` replacing its name or added (a name
-// given twice takes the last value).
-std::vector<std::string> child_environment(const ProcessSpec& spec) {
+}  // namespace
+
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& env_set) {
   std::vector<std::string> env;
   for (char** p = environ; p && *p; ++p) env.emplace_back(*p);
-  for (const auto& [name, value] : spec.env_set) {
+  for (const auto& [name, value] : env_set) {
     std::string line = name + "=" + value;
     bool found = false;
     for (auto& entry : env) {
@@ -72,6 +44,8 @@ std::vector<std::string> child_environment(const ProcessSpec& spec) {
   }
   return env;
 }
+
+namespace {
 
 std::optional<std::string> env_value(const std::vector<std::string>& env, std::string_view name) {
   for (const auto& entry : env) {
@@ -119,7 +93,7 @@ struct Spawned {
 // /dev/null for standard input when `null_stdin`).
 Result<Spawned> start(const ProcessSpec& spec, bool null_stdin, int out_fd, int err_fd) {
   if (auto cwd = check_cwd(spec); !cwd) return std::move(cwd).take_error();
-  std::vector<std::string> env = child_environment(spec);
+  std::vector<std::string> env = child_environment(spec.env_set);
   auto program = resolve_program(spec, env);
   if (!program) return std::move(program).take_error();
 
@@ -161,10 +135,10 @@ Result<Spawned> start(const ProcessSpec& spec, bool null_stdin, int out_fd, int 
   return Spawned{pid};
 }
 
-Result<std::pair<Fd, Fd>> make_pipe() {
+Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return err(os_error_text(errno));
-  return std::pair<Fd, Fd>{Fd(fds[0]), Fd(fds[1])};
+  return std::pair<UniqueFd, UniqueFd>{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // The child's wait status; none when it cannot be had (the child was reaped elsewhere, or
@@ -192,7 +166,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   ProcessOutput output;
   // Both pipes are drained together so that a child filling one never blocks on it while we
   // wait on the other.
-  Fd* fds[2] = {&out_pipe->first, &err_pipe->first};
+  UniqueFd* fds[2] = {&out_pipe->first, &err_pipe->first};
   std::string* sinks[2] = {&output.out, &output.err};
   char buffer[65536];
   for (;;) {

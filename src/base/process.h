@@ -31,6 +31,10 @@ struct ProcessOutput {
   bool succeeded() const { return exit_code && *exit_code == 0; }
 };
 
+// This process's environment as NAME=value lines with `env_set` applied: each name replaced
+// where it stands or added at the end, a name given twice taking the last value. Any thread.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& env_set);
+
 // Runs `spec` with standard input reading as empty and both output streams captured in memory
 // without limit, and waits for it to end (no time-out). A child that cannot be started (program
 // missing, working folder missing or not a folder) fails with os_error_text before anything runs.

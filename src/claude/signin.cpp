@@ -23,10 +23,10 @@
 #include "base/build_settings.h"
 #include "base/fatal.h"
 #include "base/os_error.h"
+#include "base/process.h"
+#include "base/unique_fd.h"
 #include "base/text.h"
 #include "sessions/runner.h"
-
-extern char** environ;
 
 namespace claude {
 
@@ -47,42 +47,20 @@ const RE2& compiled(const std::string& pattern, const char* what) {
   return *regex;
 }
 
-// Owns a file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using base::UniqueFd;
 
 std::string last_os_error() { return base::os_error_text(errno); }
 
 // A terminal pair: `controller` is ours, `child_side` becomes the child's standard streams.
 // Both are close-on-exec, so no other program that this process starts meanwhile inherits them.
 struct Terminal {
-  Fd controller;
-  Fd child_side;
+  UniqueFd controller;
+  UniqueFd child_side;
 };
 
 base::Result<Terminal> open_terminal(unsigned short rows, unsigned short columns) {
   Terminal terminal;
-  terminal.controller = Fd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  terminal.controller = UniqueFd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (terminal.controller.get() < 0) return base::err(last_os_error());
   if (::grantpt(terminal.controller.get()) != 0 || ::unlockpt(terminal.controller.get()) != 0) {
     return base::err(last_os_error());
@@ -91,7 +69,7 @@ base::Result<Terminal> open_terminal(unsigned short rows, unsigned short columns
   if (int failed = ::ptsname_r(terminal.controller.get(), name.data(), name.size()); failed != 0) {
     return base::err(base::os_error_text(failed));
   }
-  terminal.child_side = Fd(::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  terminal.child_side = UniqueFd(::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (terminal.child_side.get() < 0) return base::err(last_os_error());
   winsize size{};
   size.ws_row = rows;
@@ -102,20 +80,7 @@ base::Result<Terminal> open_terminal(unsigned short rows, unsigned short columns
 
 // The sign-in's environment: this process's own, with PATH and TERM set on top.
 std::vector<std::string> sign_in_environment() {
-  const std::pair<std::string, std::string> set[] = {{"PATH", sessions::login_path_value()},
-                                                     {"TERM", "xterm-256color"}};
-  std::vector<std::string> env;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string_view line = *entry;
-    bool replaced = false;
-    for (const auto& [name, value] : set) {
-      replaced = replaced || (line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
-                              line[name.size()] == '=');
-    }
-    if (!replaced) env.emplace_back(line);
-  }
-  for (const auto& [name, value] : set) env.push_back(name + "=" + value);
-  return env;
+  return base::child_environment({{"PATH", sessions::login_path_value()}, {"TERM", "xterm-256color"}});
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -153,8 +118,8 @@ base::Result<pid_t> spawn_sign_in(int terminal) {
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return base::err(last_os_error());
-  Fd report_read(report[0]);
-  Fd report_write(report[1]);
+  UniqueFd report_read(report[0]);
+  UniqueFd report_write(report[1]);
 
   pid_t pid = ::fork();
   if (pid < 0) return base::err(last_os_error());

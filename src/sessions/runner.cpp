@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "base/process.h"
 #include "base/text.h"
 
 namespace sessions {
@@ -19,9 +18,7 @@ std::optional<std::string> unicode_env(const char* name) {
 
 base::Result<base::ProcessOutput> run_prepared(const std::string& line,
                                                const std::optional<std::filesystem::path>& cwd) {
-  PreparedCommand command = shell_command(line, cwd);
-  return base::run_process(base::ProcessSpec{std::move(command.program), std::move(command.args),
-                                             std::move(command.env_set), std::move(command.cwd)});
+  return base::run_process(shell_command(line, cwd));
 }
 
 base::Error failure_of(const base::ProcessOutput& output) {

@@ -7,9 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
+#include "base/process.h"
 #include "base/result.h"
 
 namespace sessions {
@@ -23,12 +22,7 @@ const std::string& login_path_value();
 std::string login_path();
 
 // A command ready to start: "/bin/sh" "-c" line, PATH set to the login PATH, in cwd if given.
-struct PreparedCommand {
-  std::string program;
-  std::vector<std::string> args;
-  std::vector<std::pair<std::string, std::string>> env_set;
-  std::optional<std::filesystem::path> cwd;
-};
+using PreparedCommand = base::ProcessSpec;
 
 PreparedCommand shell_command(const std::string& line, const std::optional<std::filesystem::path>& cwd);
 

@@ -11,6 +11,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace sessions {
 
@@ -25,14 +26,6 @@ constexpr std::size_t kPromptChars = 8000;
 bool contains(std::string_view haystack, std::string_view needle) {
   return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
-
-// Closes a descriptor when it goes out of scope.
-struct FileHandle {
-  int fd;
-  ~FileHandle() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Reads from the current offset until the end of the file, appending to `out` in place;
 // false on a read error.
@@ -79,25 +72,25 @@ struct Scratch {
 // The text that parse_transcript looks at (in `storage` or the thread's scratch buffers), or
 // none when the file cannot be read or decoded.
 std::optional<std::string_view> transcript_text(const std::filesystem::path& path, bool full, std::string& storage) {
-  FileHandle file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::nullopt;
+  base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return std::nullopt;
+  if (::fstat(file.get(), &info) != 0) return std::nullopt;
   auto size = static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0);
 
   if (full) {
-    if (!read_to_end(file.fd, storage, size) || !base::is_valid_utf8(storage)) return std::nullopt;
+    if (!read_to_end(file.get(), storage, size) || !base::is_valid_utf8(storage)) return std::nullopt;
     return std::string_view(storage);
   }
   thread_local Scratch scratch;
   scratch.trim();
   if (size <= kWholeFileLimit) {
     scratch.raw.clear();
-    if (!read_to_end(file.fd, scratch.raw, size) || !base::is_valid_utf8(scratch.raw)) return std::nullopt;
+    if (!read_to_end(file.get(), scratch.raw, size) || !base::is_valid_utf8(scratch.raw)) return std::nullopt;
     return std::string_view(scratch.raw);
   }
-  if (!read_exactly(file.fd, kHeadBytes, 0, scratch.head)) return std::nullopt;
-  if (!read_exactly(file.fd, kTailBytes, static_cast<off_t>(size - kTailBytes), scratch.tail)) return std::nullopt;
+  if (!read_exactly(file.get(), kHeadBytes, 0, scratch.head)) return std::nullopt;
+  if (!read_exactly(file.get(), kTailBytes, static_cast<off_t>(size - kTailBytes), scratch.tail)) return std::nullopt;
   // Decode each piece whole, then keep the head up to its last line feed and the tail after its
   // first one: the lines cut at the two edges are dropped.
   std::string& text = scratch.text;
