@@ -92,17 +92,16 @@ std::optional<std::string_view> transcript_text(const std::filesystem::path& pat
   if (!read_exactly(file.get(), kHeadBytes, 0, scratch.head)) return std::nullopt;
   if (!read_exactly(file.get(), kTailBytes, static_cast<off_t>(size - kTailBytes), scratch.tail)) return std::nullopt;
   // Decode each piece whole, then keep the head up to its last line feed and the tail after its
-  // first one: the lines cut at the two edges are dropped.
+  // first one: the lines cut at the two edges are dropped. Both are cut in place in one buffer.
   std::string& text = scratch.text;
   text.clear();
   base::append_utf8_lossy(text, scratch.head);
-  std::size_t last = text.rfind('\n');
-  text.resize(last == std::string::npos ? 0 : last);
+  text.resize(head_lines(text).size());
   text += '\n';
-  std::size_t head_end = text.size();
+  const std::size_t head_end = text.size();
   base::append_utf8_lossy(text, scratch.tail);
-  std::size_t first = text.find('\n', head_end);
-  text.erase(head_end, first == std::string::npos ? text.size() - head_end : first + 1 - head_end);
+  const std::size_t kept_tail = tail_lines(std::string_view(text).substr(head_end)).size();
+  text.erase(head_end, text.size() - head_end - kept_tail);
   return std::string_view(text);
 }
 
@@ -185,14 +184,14 @@ std::vector<TranscriptFile> list_transcripts() {
   return files;
 }
 
-std::string head_lines(std::string_view head) {
+std::string_view head_lines(std::string_view head) {
   std::size_t last = head.rfind('\n');
-  return last == std::string_view::npos ? std::string() : std::string(head.substr(0, last));
+  return last == std::string_view::npos ? std::string_view() : head.substr(0, last);
 }
 
-std::string tail_lines(std::string_view tail) {
+std::string_view tail_lines(std::string_view tail) {
   std::size_t first = tail.find('\n');
-  return first == std::string_view::npos ? std::string() : std::string(tail.substr(first + 1));
+  return first == std::string_view::npos ? std::string_view() : tail.substr(first + 1);
 }
 
 std::vector<std::string> text_items(const nlohmann::json& items) {

@@ -44,9 +44,10 @@ std::vector<TranscriptFile> list_transcripts();
 // without a working folder or a real prompt.
 std::optional<TranscriptSummary> parse_transcript(const std::filesystem::path& path, bool full);
 
-// The head without its partial last line; the tail without its partial first line.
-std::string head_lines(std::string_view head);
-std::string tail_lines(std::string_view tail);
+// The head without its partial last line; the tail without its partial first line (views into
+// the argument).
+std::string_view head_lines(std::string_view head);
+std::string_view tail_lines(std::string_view tail);
 
 // The `text` of every item of `items` whose `type` is "text" and whose `text` is a string.
 std::vector<std::string> text_items(const nlohmann::json& items);
