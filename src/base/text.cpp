@@ -127,6 +127,12 @@ void append_utf8_lossy(std::string& out, std::string_view bytes) {
   }
 }
 
+DecodedChar char_at(std::string_view text, std::size_t at) {
+  std::size_t length = sequence_length(static_cast<unsigned char>(text[at]));
+  if (at + length > text.size()) return {0xFFFD, text.size() - at};  // only in text that is not valid
+  return {decode_at(text, at, length), length};
+}
+
 std::string_view cut_chars(std::string_view text, std::size_t count) {
   std::size_t i = 0;
   for (std::size_t n = 0; n < count; ++n) {
@@ -156,9 +162,9 @@ std::string_view trim_end_white_space(std::string_view text) {
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    std::size_t length = sequence_length(static_cast<unsigned char>(text[begin]));
-    if (begin + length > text.size() || !is_white_space(decode_at(text, begin, length))) break;
-    begin += length;
+    DecodedChar next = char_at(text, begin);
+    if (!is_white_space(next.c)) break;
+    begin += next.length;
   }
   return trim_end_white_space(text.substr(begin));
 }

@@ -21,6 +21,14 @@ void append_utf8_lossy(std::string& out, std::string_view bytes);
 // The first `count` characters of valid UTF-8 `text` (all of it when it has fewer).
 std::string_view cut_chars(std::string_view text, std::size_t count);
 
+// The character of valid UTF-8 `text` that starts at byte `at` (below text.size()), and how many
+// bytes it takes.
+struct DecodedChar {
+  char32_t c;
+  std::size_t length;
+};
+DecodedChar char_at(std::string_view text, std::size_t at);
+
 // True for characters with the Unicode White_Space property.
 bool is_white_space(char32_t c);
 

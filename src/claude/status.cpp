@@ -1,11 +1,10 @@
 #include "claude/status.h"
 
-#include <sys/stat.h>
-
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "base/file.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "sessions/runner.h"
@@ -20,26 +19,12 @@ constexpr const char* kKeychainLine =
     "security find-generic-password -s 'Claude Code-credentials' >/dev/null";
 constexpr const char* kCredentialsFile = ".claude/.credentials.json";
 
-// The character that starts at `text[i]` of valid UTF-8 and how many bytes it takes.
-std::pair<char32_t, std::size_t> char_at(std::string_view text, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  unsigned char lead = byte(0);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  if (i + length > text.size()) return {0xFFFD, text.size() - i};  // cannot happen in valid text
-  char32_t c = lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (byte(k) & 0x3F);
-  return {c, length};
-}
-
 bool keychain_item_found() { return sessions::run_shell(kKeychainLine).ok(); }
 
+// Follows links: a dangling one does not count.
 bool credentials_file_found() {
   auto home = base::home_dir();
-  if (!home) return false;
-  std::filesystem::path path = *home / kCredentialsFile;
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;  // follows links: a dangling one does not count
+  return home && base::exists_following_links(*home / kCredentialsFile);
 }
 
 void answer_status(const shell::Answer& answer, base::Result<ClaudeStatus> probed) {
@@ -60,7 +45,7 @@ std::optional<std::string> first_word(std::string_view output) {
   std::size_t start = std::string_view::npos;
   std::size_t i = 0;
   while (i < output.size()) {
-    auto [c, length] = char_at(output, i);
+    auto [c, length] = base::char_at(output, i);
     if (base::is_white_space(c)) {
       if (start != std::string_view::npos) return std::string(output.substr(start, i - start));
     } else if (start == std::string_view::npos) {
