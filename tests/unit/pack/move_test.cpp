@@ -251,6 +251,27 @@ TEST_F(MoveTest, ServiceRepliesDecideTheAnswer) {
   }
 }
 
+// The service's address is read once the pack has ended: an environment switch during the pack
+// decides where the move goes.
+TEST_F(MoveTest, TheBaseAddressIsReadAfterThePack) {
+  make_clone();
+  write_file(work() / "a.txt", "changed\n");
+  write_transcript(work());
+  // git diff inside the pack runs this external diff, which says it has started and then waits.
+  write_file(dir() / "ext-diff.sh", "touch '" + (dir() / "started").string() + "'\n"
+                                    "while [ ! -e '" + (dir() / "go").string() + "' ]; do sleep 0.05; done\n");
+  ScopedEnv external_diff("GIT_EXTERNAL_DIFF", ("/bin/sh " + (dir() / "ext-diff.sh").string()).c_str());
+  Standin other;
+  auto answered = std::async(std::launch::async, [&] { return move(); });
+  ASSERT_TRUE(testing_support::eventually([&] { return fs::exists(dir() / "started"); }));
+  app_.state<brivet::Brivet>().replace(*base::Url::parse(other.url_127("/")));
+  write_file(dir() / "go", "");
+  Reply reply = answered.get();
+  EXPECT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(move_count(), 0);
+  EXPECT_EQ(other.get("/control/moves/count").value_or("-1"), "1");
+}
+
 TEST_F(MoveTest, ClosedPortCannotBeReached) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
