@@ -14,6 +14,13 @@ bool is_local_scheme(std::string_view scheme) {
   return scheme == "blob" || scheme == "data" || scheme == "about";
 }
 
+// Addresses the browser hand-off may pass on: web pages and mail links. The opener starts
+// whatever program the desktop associates with an address, so a page, or any frame in it, must
+// not make it open a local file or another program's URL scheme (file:, smb:, ssh:, ...).
+bool is_web_address(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
 // L2 of a preview host: "preview", or longer than 7 characters and beginning with "preview-".
 bool is_preview_label(std::string_view label) {
   return label == "preview" || (label.size() > 7 && label.starts_with("preview-"));
@@ -86,7 +93,7 @@ bool stays_in_window(const base::Url& target, const base::Url& base) {
 }
 
 bool refuse_and_open(shell::App& app, const base::Url& target) {
-  (void)app.open_in_browser(target.href());
+  if (is_web_address(target.scheme())) (void)app.open_in_browser(target.href());
   return false;
 }
 

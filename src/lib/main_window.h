@@ -21,7 +21,8 @@ base::Result<void> show_main(shell::App& app, const std::string& path);
 // domain that the base host lies under.
 bool is_preview_host(const base::Url& target, const base::Url& base);
 
-// Keeps the window on the service; any other address is refused and opened in the browser.
+// Keeps the window on the service; any other address is refused, and a web address (http, https,
+// mailto) is opened in the browser.
 bool main_navigation_policy(shell::App& app, const base::Url& target);
 
 // Grants the microphone to the service's own page; denies everything else.
@@ -32,7 +33,8 @@ shell::PermissionAnswer main_permission_policy(shell::App& app, const std::strin
 // `base`) and the local schemes blob, data and about load in the window.
 bool stays_in_window(const base::Url& target, const base::Url& base);
 
-// Opens `target` in the user's browser and refuses the navigation; for windows' policies.
+// Refuses the navigation and opens `target` in the user's browser when it is a web address
+// (http, https or mailto); any other scheme opens nothing. For windows' policies.
 bool refuse_and_open(shell::App& app, const base::Url& target);
 
 }  // namespace brivet

@@ -119,7 +119,8 @@ TEST_F(IslandTest, NavigationStaysOnTheServiceAndTheRestGoesToTheBrowser) {
     bool allowed = on_main([&] { return brivet::island_navigation_policy(app(), url(c.target)); });
     EXPECT_EQ(allowed, c.allowed) << c.target;
     auto opened = app().inspect([](auto& r) { return r.opened_in_browser; });
-    if (c.allowed) {
+    // A refused local file is opened nowhere; every other refused address goes to the browser.
+    if (c.allowed || url(c.target).scheme() == "file") {
       EXPECT_EQ(opened.size(), before) << c.target;
     } else {
       ASSERT_EQ(opened.size(), before + 1) << c.target;

@@ -60,6 +60,20 @@ TEST_F(NavigationPolicyTest, RefusedAddressesGoToTheBrowser) {
   EXPECT_EQ(opened(), std::vector<std::string>{"http://app.brivet.example/threads/1"});
 }
 
+// The opener runs whatever the desktop associates with an address: only web pages and mail
+// links are handed to it; a local file or another program's scheme is refused and opens nothing.
+TEST_F(NavigationPolicyTest, OnlyWebAddressesAreHandedToTheBrowser) {
+  for (const char* target : {"file:///home/user/Downloads/run.desktop", "smb://server/share",
+                             "ssh://host/", "brivet-x://app.brivet.example/", "javascript:1"}) {
+    EXPECT_FALSE(decide(target)) << target;
+  }
+  EXPECT_TRUE(opened().empty());
+  EXPECT_FALSE(decide("https://docs.example/guide"));
+  EXPECT_FALSE(decide("mailto:someone@example.com"));
+  EXPECT_EQ(opened(), (std::vector<std::string>{"https://docs.example/guide",
+                                                "mailto:someone@example.com"}));
+}
+
 TEST_F(LibTest, LocalhostOnAnotherPortIsAnotherSite) {
   set_base("http://localhost:8787/");
   auto target = url("http://localhost:8788/");
