@@ -94,13 +94,6 @@ base::Result<std::optional<OfferedRelease>> Updater::check() const {
 }
 
 base::Result<void> Updater::download_and_install(const OfferedRelease& release) const {
-  std::optional<std::filesystem::path> bundle = test_.bundle;
-  if (!bundle) {
-    auto executable = running_executable();
-    if (executable) bundle = bundle_of_executable(*executable);
-    if (!bundle) return base::err("the application does not run from a bundle");
-  }
-
   base::HttpRequest request;
   request.url = release.url;
   request.header("Accept", "application/octet-stream");
@@ -115,6 +108,15 @@ base::Result<void> Updater::download_and_install(const OfferedRelease& release) 
   if (!trusted) return std::move(trusted).take_error();
   if (!signed_version_matches(*trusted, release.version)) {
     return base::err("the archive was signed for another version");
+  }
+
+  // The bundle is looked for only now, as the first step of the install: a run outside a bundle
+  // still fetches and verifies what it was offered.
+  std::optional<std::filesystem::path> bundle = test_.bundle;
+  if (!bundle) {
+    auto executable = running_executable();
+    if (executable) bundle = bundle_of_executable(*executable);
+    if (!bundle) return base::err("the application does not run from a bundle");
   }
   return install_bundle(response->body, *bundle, move_);
 }

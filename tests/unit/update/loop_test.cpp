@@ -164,6 +164,33 @@ TEST_F(UpdateLoop, FailedAttemptsInstallNothingAndTheFeedIsAskedAgain) {
   }
 }
 
+// Outside an application bundle (as the tests run) the offered archive is still fetched and
+// verified; only the install fails, and a bad signature is reported before that.
+TEST_F(UpdateLoop, WithoutABundleTheArchiveIsFetchedAndVerifiedButNotInstalled) {
+  update::TestOptions test;
+  test.allow_http_feed = true;  // and no bundle: the one holding the test executable, which is none
+  auto updater = update::UpdaterBuilder::from_context(app().context(), test)
+                     .endpoints({service_.url_127("/api/desktop/latest.json")})
+                     .build();
+  ASSERT_TRUE(updater.ok()) << updater.error();
+
+  publish("0.2.0", {{"Contents/MacOS/brivet", "new"}});
+  auto offered = updater->check();
+  ASSERT_TRUE(offered.ok() && *offered) << (offered.ok() ? "nothing offered" : offered.error());
+  auto installed = updater->download_and_install(**offered);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error(), "the application does not run from a bundle");
+  EXPECT_EQ(stats()["download"], 1);
+
+  update::OfferedRelease tampered = **offered;
+  tampered.signature = update_testing::KeyPair().sign("other bytes");
+  auto refused = updater->download_and_install(tampered);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "the archive was signed with another key");
+  EXPECT_EQ(stats()["download"], 2);
+  EXPECT_EQ(testing_support::read_file(bundle_ / "Contents/MacOS/brivet"), "old");
+}
+
 TEST(UpdaterBuilder, RefusesAFeedThatIsNotHttps) {
   update_testing::KeyPair keys;
   shell::UpdaterSettings settings{{}, keys.pubkey()};
