@@ -123,6 +123,16 @@ GtkWindowRecord* GtkApp::find_view(WebKitWebView* view) {
 void GtkApp::forget(GtkWindowRecord* record) {
   auto it = windows_.find(record->label);
   if (it == windows_.end() || it->second.get() != record) return;
+  // The window's children are destroyed after this runs, and WebKit may keep the web view and
+  // its content manager alive a little longer: no signal may reach the record once it is freed.
+  g_signal_handlers_disconnect_by_data(record->window, record);
+  if (record->view) {
+    g_signal_handlers_disconnect_by_data(record->view, record);
+    if (WebKitUserContentManager* content =
+            webkit_web_view_get_user_content_manager(record->view)) {
+      g_signal_handlers_disconnect_by_data(content, record);
+    }
+  }
   bridge_.webview_destroyed(record->label);
   if (record->background) g_object_unref(record->background);
   windows_.erase(it);
