@@ -8,8 +8,6 @@ namespace brivet {
 
 namespace {
 
-constexpr shell::Rgba kDarkBackground{25, 25, 25, 255};
-
 bool is_local_scheme(std::string_view scheme) {
   return scheme == "blob" || scheme == "data" || scheme == "about";
 }

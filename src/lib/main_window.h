@@ -10,6 +10,10 @@
 
 namespace brivet {
 
+// The main window's background for each theme; it is created dark, and `set_theme` switches.
+inline constexpr shell::Rgba kLightBackground{248, 249, 251, 255};
+inline constexpr shell::Rgba kDarkBackground{25, 25, 25, 255};
+
 // How the main window is created, at `address`.
 shell::WindowSpec main_window_spec(shell::App& app, base::Url address);
 

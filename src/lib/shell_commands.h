@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "lib/main_window.h"
 #include "shell/app.h"
 #include "shell/call.h"
 #include "shell/notifications.h"
@@ -14,10 +15,6 @@ namespace brivet {
 
 // The failure of `open_in_browser` for a path that is not a page of the service.
 inline constexpr std::string_view kNotABrivetPage = "Only a page on Brivet can be opened.";
-
-// The main window's background for each theme.
-inline constexpr shell::Rgba kLightBackground{248, 249, 251, 255};
-inline constexpr shell::Rgba kDarkBackground{25, 25, 25, 255};
 
 // Exactly "light" is light; anything else is dark. Pure.
 shell::Theme theme_named(std::string_view theme);
