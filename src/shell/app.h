@@ -112,6 +112,8 @@ class App {
   [[noreturn]] void run(RunEventHandler handler);
 
   // --- windows and web views, by label ---------------------------------------------------------
+  // The error every window operation of every area gives for a label that names no window.
+  static base::Error no_window(const std::string& label);
   bool has_window(const std::string& label);
   base::Result<void> create_window(WindowSpec spec);
   base::Result<void> show(const std::string& label);
@@ -215,8 +217,6 @@ class App {
   base::Result<void> run_setup();
   static std::string setup_failure_message(const base::Error& error);
 
-  // The error a window operation gives for a label that names no window.
-  static base::Error no_window(const std::string& label);
 
  private:
   // Runs a window operation on the main thread and passes its result on.

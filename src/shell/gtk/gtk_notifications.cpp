@@ -30,11 +30,6 @@ void free_click_data(gpointer data) { delete static_cast<ClickData*>(data); }
 // kept it, and with it its action, alive.
 void on_closed(NotifyNotification* notification, gpointer) { g_object_unref(notification); }
 
-base::Error no_window(const std::string& label) {
-  // The shell's own text for a label that names no window.
-  return base::err("window not found: " + label);
-}
-
 template <class T>
 base::Result<T> flatten(base::Result<base::Result<T>> nested) {
   if (!nested) return std::move(nested).take_error();
@@ -123,7 +118,7 @@ base::Result<GDBusConnection*> GtkNotifications::session_bus() {
 base::Result<void> GtkNotifications::set_badge_count(const std::string& label,
                                                      std::optional<std::int64_t> count) {
   return flatten(app_.run_on_main([&]() -> base::Result<void> {
-    if (!app_.find(label)) return no_window(label);
+    if (!app_.find(label)) return App::no_window(label);
     auto bus = session_bus();
     if (!bus) return std::move(bus).take_error();
     std::string uri = "application://" + app_.context().identifier + ".desktop";
@@ -167,7 +162,7 @@ TitleBarPreferences GtkNotifications::title_bar_preferences() {
 
 base::Result<NativeWindow> GtkNotifications::native_window(const std::string& label) {
   return flatten(app_.run_on_main([&]() -> base::Result<NativeWindow> {
-    if (!app_.find(label)) return no_window(label);
+    if (!app_.find(label)) return App::no_window(label);
     return NativeWindow{label};
   }));
 }

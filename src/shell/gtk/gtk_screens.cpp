@@ -102,7 +102,7 @@ void GtkScreens::screens_changed() {
 base::Result<void> GtkScreens::make_panel(const std::string& label) {
   require_main(app_);
   GtkWindowRecord* record = app_.find(label);
-  if (!record) return base::err("window not found: " + label);
+  if (!record) return App::no_window(label);
   GtkWindow* window = record->window;
   // A dock: window managers keep it above ordinary windows and on every workspace, leave it out
   // of task lists and window cycling, never focus it on a click, and do not push it out of the
@@ -122,7 +122,7 @@ base::Result<void> GtkScreens::make_panel(const std::string& label) {
 base::Result<void> GtkScreens::set_panel_frame(const std::string& label, Rect frame) {
   require_main(app_);
   GtkWindowRecord* record = app_.find(label);
-  if (!record) return base::err("window not found: " + label);
+  if (!record) return App::no_window(label);
   auto flip = first_flip();
   if (!flip) return base::err("there is no screen");
   auto [x, y] = flip->to_gtk(frame);
@@ -138,7 +138,7 @@ base::Result<void> GtkScreens::set_panel_frame(const std::string& label, Rect fr
 base::Result<void> GtkScreens::order_front(const std::string& label) {
   require_main(app_);
   GtkWindowRecord* record = app_.find(label);
-  if (!record) return base::err("window not found: " + label);
+  if (!record) return App::no_window(label);
   // Shown, not presented: presenting would ask the window manager for focus.
   gtk_widget_show(GTK_WIDGET(record->window));
   if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(record->window))) {
@@ -150,7 +150,7 @@ base::Result<void> GtkScreens::order_front(const std::string& label) {
 base::Result<void> GtkScreens::order_out(const std::string& label) {
   require_main(app_);
   GtkWindowRecord* record = app_.find(label);
-  if (!record) return base::err("window not found: " + label);
+  if (!record) return App::no_window(label);
   gtk_widget_hide(GTK_WIDGET(record->window));
   return {};
 }

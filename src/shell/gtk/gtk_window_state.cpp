@@ -22,13 +22,13 @@ gboolean GtkWindowState::on_window_state(GtkWidget*, GdkEventWindowState* event,
 
 base::Result<bool> GtkWindowState::is_fullscreen_impl(const std::string& label) {
   GtkWindowRecord* record = gtk_app_.find(label);
-  if (!record) return base::err("window not found: " + label);
+  if (!record) return App::no_window(label);
   return record->fullscreen;
 }
 
 base::Result<void> GtkWindowState::set_fullscreen_impl(const std::string& label, bool fullscreen) {
   GtkWindowRecord* record = gtk_app_.find(label);
-  if (!record) return base::err("window not found: " + label);
+  if (!record) return App::no_window(label);
   if (fullscreen) {
     gtk_window_fullscreen(record->window);
   } else {

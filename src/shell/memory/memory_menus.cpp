@@ -57,7 +57,7 @@ void MemoryWindowState::report_exit_fullscreen() {
 base::Result<bool> MemoryWindowState::is_fullscreen_impl(const std::string& label) {
   return memory_.inspect([&](MemoryApp::Records& records) -> base::Result<bool> {
     auto it = records.windows.find(label);
-    if (it == records.windows.end()) return base::err("window not found: " + label);
+    if (it == records.windows.end()) return App::no_window(label);
     return it->second.fullscreen;
   });
 }
@@ -67,7 +67,7 @@ base::Result<void> MemoryWindowState::set_fullscreen_impl(const std::string& lab
   requests_.emplace_back(label, fullscreen);
   return memory_.inspect([&](MemoryApp::Records& records) -> base::Result<void> {
     auto it = records.windows.find(label);
-    if (it == records.windows.end()) return base::err("window not found: " + label);
+    if (it == records.windows.end()) return App::no_window(label);
     it->second.fullscreen = fullscreen;
     return {};
   });

@@ -33,7 +33,7 @@ void MemoryNotifications::set_click_handler(ClickHandler handler) {
 
 base::Result<void> MemoryNotifications::set_badge_count(const std::string& label,
                                                         std::optional<std::int64_t> count) {
-  if (!app_.has_window(label)) return base::err("window not found: " + label);
+  if (!app_.has_window(label)) return App::no_window(label);
   std::lock_guard lock(mutex_);
   if (badge_failure_) {
     std::string message = std::move(*badge_failure_);
@@ -51,7 +51,7 @@ TitleBarPreferences MemoryNotifications::title_bar_preferences() {
 }
 
 base::Result<NativeWindow> MemoryNotifications::native_window(const std::string& label) {
-  if (!app_.has_window(label)) return base::err("window not found: " + label);
+  if (!app_.has_window(label)) return App::no_window(label);
   return NativeWindow{label};
 }
 

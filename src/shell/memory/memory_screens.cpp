@@ -64,7 +64,7 @@ void MemoryScreens::observe_screen_changes(std::function<void()> observer) {
 
 base::Result<void> MemoryScreens::record(PanelOperation operation) {
   if (!app_.on_main_thread()) base::fatal("a panel operation off the main thread");
-  if (!app_.has_window(operation.label)) return base::err("window not found: " + operation.label);
+  if (!app_.has_window(operation.label)) return App::no_window(operation.label);
   std::lock_guard lock(mutex_);
   operations_.push_back(std::move(operation));
   return {};
