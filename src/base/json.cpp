@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/file.h"
+#include "base/text.h"
 
 namespace base {
 
@@ -33,6 +34,20 @@ Result<nlohmann::json> read_json_file(const std::filesystem::path& path) {
   auto text = read_text_file(path);
   if (!text) return std::move(text).take_error();
   return parse_json(*text);
+}
+
+nlohmann::json parse_json_or_null(std::string_view text) {
+  if (!is_valid_utf8(text)) return nullptr;
+  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded()) return nullptr;
+  return value;
+}
+
+const std::string* string_member(const nlohmann::json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto found = value.find(key);
+  if (found == value.end() || !found->is_string()) return nullptr;
+  return &found->get_ref<const std::string&>();
 }
 
 }  // namespace base

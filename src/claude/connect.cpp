@@ -8,7 +8,6 @@
 
 #include "base/http_client.h"
 #include "base/json.h"
-#include "base/text.h"
 #include "claude/signin.h"
 #include "lib/environment.h"
 #include "shell/args.h"
@@ -118,14 +117,8 @@ Secret credential_body(std::string_view token) {
 
 base::Result<void> read_connect_reply(long status, std::string_view body) {
   if (status >= 200 && status <= 299) return {};  // the body is not read
-  nlohmann::json reply = nullptr;
-  if (base::is_valid_utf8(body)) {
-    if (auto parsed = base::parse_json(body)) reply = std::move(*parsed);
-  }
-  if (reply.is_object()) {
-    auto error = reply.find("error");
-    if (error != reply.end() && error->is_string()) return base::err(error->get<std::string>());
-  }
+  nlohmann::json reply = base::parse_json_or_null(body);
+  if (const std::string* error = base::string_member(reply, "error")) return base::err(*error);
   return base::err(kRefused);
 }
 

@@ -6,9 +6,8 @@
 
 #include "base/http_client.h"
 #include "base/http_request.h"
-#include "base/text.h"
-#include "lib/environment.h"
 #include "base/json.h"
+#include "lib/environment.h"
 #include "shell/args.h"
 
 namespace pack {
@@ -67,20 +66,12 @@ std::vector<FilePart> upload_parts(PackedSession& packed, std::shared_ptr<Upload
 
 base::Result<std::string> read_move_reply(long status, std::string_view body) {
   // The body is read for every status; what is not JSON (or not UTF-8) counts as null.
-  nlohmann::json reply = nullptr;
-  if (base::is_valid_utf8(body)) {
-    if (auto parsed = base::parse_json(body)) reply = std::move(*parsed);
-  }
-  auto member = [&reply](const char* key) -> const nlohmann::json* {
-    if (!reply.is_object()) return nullptr;
-    auto found = reply.find(key);
-    return found != reply.end() && found->is_string() ? &*found : nullptr;
-  };
+  nlohmann::json reply = base::parse_json_or_null(body);
   if (status < 200 || status > 299) {
-    if (const auto* error = member("error")) return base::err(error->get<std::string>());
+    if (const std::string* error = base::string_member(reply, "error")) return base::err(*error);
     return base::err(kNotTaken);
   }
-  if (const auto* thread = member("threadId")) return thread->get<std::string>();
+  if (const std::string* thread = base::string_member(reply, "threadId")) return *thread;
   return base::err(kNoThread);
 }
 

@@ -122,10 +122,9 @@ nlohmann::json optional_text(const std::optional<std::string>& value) {
 base::Result<std::string> app_save(const std::filesystem::path& root) {
   auto document = base::read_json_file(root / ".brivet" / "app.json");
   if (!document) return std::move(document).take_error();
-  if (!document->is_object()) return base::err(kNoSave);
-  auto found = document->find("baseSha");
-  if (found == document->end() || !found->is_string()) return base::err(kNoSave);
-  return found->get<std::string>();  // as written: not trimmed, may be empty
+  const std::string* save = base::string_member(*document, "baseSha");
+  if (!save) return base::err(kNoSave);
+  return *save;  // as written: not trimmed, may be empty
 }
 
 std::uint32_t parse_count(std::string_view text) {

@@ -27,12 +27,6 @@ std::vector<std::filesystem::path> subfolders(const std::filesystem::path& folde
   return found;
 }
 
-const nlohmann::json* string_field(const nlohmann::json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it != value.end() && it->is_string() ? &*it : nullptr;
-}
-
 }  // namespace
 
 std::map<std::string, DesktopSessionInfo> desktop_sessions() {
@@ -57,24 +51,24 @@ std::map<std::string, DesktopSessionInfo> desktop_sessions() {
 
   std::map<std::string, std::string> cli_of_desktop;
   for (const auto& record : records) {
-    const auto* desktop_id = string_field(record, "sessionId");
-    const auto* cli_id = string_field(record, "cliSessionId");
-    if (desktop_id && cli_id) cli_of_desktop[desktop_id->get<std::string>()] = cli_id->get<std::string>();
+    const std::string* desktop_id = base::string_member(record, "sessionId");
+    const std::string* cli_id = base::string_member(record, "cliSessionId");
+    if (desktop_id && cli_id) cli_of_desktop[*desktop_id] = *cli_id;
   }
 
   for (const auto& record : records) {
-    const auto* cli_id = string_field(record, "cliSessionId");
+    const std::string* cli_id = base::string_member(record, "cliSessionId");
     if (!cli_id) continue;
-    const std::string& own = cli_id->get_ref<const std::string&>();
+    const std::string& own = *cli_id;
     DesktopSessionInfo info;
     if (record.contains("spawnedFrom")) {
-      if (const auto* from = string_field(record["spawnedFrom"], "sessionId")) {
-        auto it = cli_of_desktop.find(from->get<std::string>());
+      if (const std::string* from = base::string_member(record["spawnedFrom"], "sessionId")) {
+        auto it = cli_of_desktop.find(*from);
         if (it != cli_of_desktop.end() && it->second != own) info.parent = it->second;
       }
     }
-    if (const auto* title = string_field(record, "title")) {
-      std::string_view trimmed = base::trim_white_space(title->get_ref<const std::string&>());
+    if (const std::string* title = base::string_member(record, "title")) {
+      std::string_view trimmed = base::trim_white_space(*title);
       if (!trimmed.empty()) info.title = std::string(trimmed);
     }
     sessions[own] = std::move(info);

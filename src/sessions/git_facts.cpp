@@ -21,10 +21,10 @@ bool is_folder(const std::string& path) {
 // The `appId` string of the repository's ".brivet/app.json"; none when anything is amiss.
 std::optional<std::string> app_id(const std::string& root) {
   auto json = base::read_json_file(std::filesystem::path(root) / ".brivet/app.json");
-  if (!json || !json->is_object()) return std::nullopt;
-  auto it = json->find("appId");
-  if (it == json->end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  if (!json) return std::nullopt;
+  const std::string* id = base::string_member(*json, "appId");
+  if (!id) return std::nullopt;
+  return *id;
 }
 
 }  // namespace
