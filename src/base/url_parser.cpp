@@ -102,6 +102,14 @@ void UrlParser::shorten_path() {
   path_.resize(last);
 }
 
+void UrlParser::copy_base_path_and_query() {
+  path_ = base_->path();
+  if (auto q = base_->query()) {
+    has_query_ = true;
+    query_ = *q;
+  }
+}
+
 void UrlParser::copy_base_authority() {
   username_ = base_->username();
   password_ = base_->password();
@@ -183,12 +191,8 @@ bool UrlParser::parse() {
           scheme_ = base_->scheme();
           special_ = is_special_scheme(scheme_);
           is_file_ = scheme_ == "file";
-          path_ = base_->path();
+          copy_base_path_and_query();
           opaque_path_ = true;
-          if (auto q = base_->query()) {
-            has_query_ = true;
-            query_ = *q;
-          }
           start_fragment();
           state = State::Fragment;
         } else if (base_->scheme() != "file") {
@@ -227,11 +231,7 @@ bool UrlParser::parse() {
           state = State::RelativeSlash;
         } else {
           copy_base_authority();
-          path_ = base_->path();
-          if (auto q = base_->query()) {
-            has_query_ = true;
-            query_ = *q;
-          }
+          copy_base_path_and_query();
           if (c == '?') {
             has_query_ = true;
             query_.clear();
@@ -360,11 +360,7 @@ bool UrlParser::parse() {
         } else if (base_ != nullptr && base_->scheme() == "file") {
           has_host_ = base_->has_host_;
           if (has_host_) host_ = *base_->host();
-          path_ = base_->path();
-          if (auto q = base_->query()) {
-            has_query_ = true;
-            query_ = *q;
-          }
+          copy_base_path_and_query();
           if (c == '?') {
             has_query_ = true;
             query_.clear();

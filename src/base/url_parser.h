@@ -25,6 +25,8 @@ class UrlParser {
 
   void shorten_path();
   void copy_base_authority();
+  // The base's path and, when it has one, its query.
+  void copy_base_path_and_query();
   void start_query() { has_query_ = true; }
   void start_fragment() { has_fragment_ = true; }
 
