@@ -79,9 +79,7 @@ shell::Task read_claude_status_on(shell::Runtime& blocking_on, shell::Answer ans
 }
 
 shell::Task read_claude_status(shell::App&, shell::Call call) {
-  shell::Runtime& runtime = shell::Runtime::global();
-  base::Result<ClaudeStatus> probed = co_await runtime.blocking(probe_claude_status);
-  answer_status(call.answer, std::move(probed));
+  return read_claude_status_on(shell::Runtime::global(), std::move(call.answer));
 }
 
 }  // namespace claude
