@@ -12,18 +12,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <brotli/encode.h>
 #include <nlohmann/json.hpp>
 
+#include "base/file.h"
+#include "base/json.h"
 #include "base/png.h"
 #include "base/semver.h"
 
@@ -38,11 +40,9 @@ namespace {
 }
 
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("cannot read " + path.string());
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  auto bytes = base::read_file(path);
+  if (!bytes) fail("cannot read " + path.string() + ": " + bytes.error());
+  return std::move(*bytes);
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -63,11 +63,9 @@ json read_json(const fs::path& path, const Settings& settings) {
   text = replace_all(text, "@BRIVET_PRODUCTION_HOST@", settings.production_host);
   text = replace_all(text, "@BRIVET_SERVICE_DOMAIN@", settings.service_domain);
   if (text.find("@BRIVET_") != std::string::npos) fail(path.string() + " names an unknown build setting");
-  try {
-    return json::parse(text);
-  } catch (const json::exception& e) {
-    fail(path.string() + ": " + e.what());
-  }
+  auto parsed = base::parse_json(text);
+  if (!parsed) fail(path.string() + ": " + parsed.error());
+  return std::move(*parsed);
 }
 
 std::vector<fs::path> json_files(const fs::path& dir) {
@@ -394,10 +392,9 @@ int main(int argc, char** argv) {
        "  return c;\n}\n\n}  // namespace brivet\n";
 
   const fs::path output = args["--output"];
-  std::error_code ec;
-  fs::create_directories(output.parent_path(), ec);
-  std::ofstream out(output, std::ios::binary | std::ios::trunc);
-  out << o.str();
-  if (!out) fail("cannot write " + output.string());
+  (void)base::create_dirs(output.parent_path());  // a failure shows in the write below
+  if (auto written = base::write_file(output, o.str()); !written) {
+    fail("cannot write " + output.string() + ": " + written.error());
+  }
   return 0;
 }
