@@ -76,23 +76,14 @@ std::optional<std::optional<TranscriptSummary>> ParseCache::lookup(const std::fi
 void ParseCache::store(const std::filesystem::path& path, FileTime modified,
                        const std::optional<TranscriptSummary>& summary) {
   PoisoningLock lock(mutex_, poisoned_);
+  ++parses_;
   if (poisoned_) return;
   entries_[path.native()] = ParseCacheEntry{modified, summary};
-}
-
-bool ParseCache::poisoned() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return poisoned_;
 }
 
 std::size_t ParseCache::parses() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return parses_;
-}
-
-void ParseCache::count_parse() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++parses_;
 }
 
 void ParseCache::set_poisoned_for_test(bool poisoned) {
@@ -117,7 +108,6 @@ std::vector<std::optional<TranscriptSummary>> parse_worker(const std::vector<Tra
       results.push_back(std::move(*cached));
       continue;
     }
-    cache.count_parse();
     auto summary = parse_transcript(file.path, false);
     cache.store(file.path, file.modified, summary);
     results.push_back(std::move(summary));

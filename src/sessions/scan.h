@@ -34,13 +34,12 @@ class ParseCache {
 
   // The cached result for `path` when its time equals `modified`; none on a miss or when poisoned.
   std::optional<std::optional<TranscriptSummary>> lookup(const std::filesystem::path& path, FileTime modified);
-  // Stores (replaces) the entry for `path`, unless poisoned.
+  // Stores (replaces) the entry for `path`, which the scan has just parsed itself, unless
+  // poisoned; the parse is counted either way.
   void store(const std::filesystem::path& path, FileTime modified, const std::optional<TranscriptSummary>& summary);
-  bool poisoned() const;
 
   // Test hooks: how many transcripts the scan has parsed itself (cache misses), and poisoning.
   std::size_t parses() const;
-  void count_parse();
   void set_poisoned_for_test(bool poisoned);
 
  private:
