@@ -44,16 +44,23 @@ bool platform_allows_posting(shell::App& app) {
 
 }  // namespace
 
-bool in_app_bundle(const std::filesystem::path& executable) {
+std::optional<std::filesystem::path> app_bundle_of(const std::filesystem::path& executable) {
   std::vector<std::string> parts = components(executable.native());
   // ..., X.app, Contents, MacOS, executable
-  if (parts.size() < 4) return false;
+  if (parts.size() < 4) return std::nullopt;
   std::size_t n = parts.size();
-  if (parts[n - 3] != "Contents" || parts[n - 2] != "MacOS") return false;
+  if (parts[n - 3] != "Contents" || parts[n - 2] != "MacOS") return std::nullopt;
   const std::string& bundle = parts[n - 4];
-  if (bundle == "/" || bundle == "." || bundle == "..") return false;
+  if (bundle == "/" || bundle == "." || bundle == "..") return std::nullopt;
   auto ext = extension(bundle);
-  return ext && *ext == "app";
+  if (!ext || *ext != "app") return std::nullopt;
+  std::filesystem::path folder;
+  for (std::size_t i = 0; i + 3 < n; ++i) folder /= parts[i];
+  return folder;
+}
+
+bool in_app_bundle(const std::filesystem::path& executable) {
+  return app_bundle_of(executable).has_value();
 }
 
 std::optional<std::filesystem::path> executable_path() {

@@ -13,9 +13,14 @@
 
 namespace brivet {
 
-// Whether an executable at `executable` sits inside an application bundle: its folder ends with
-// the components "Contents" and "MacOS", and the folder above those has the extension "app"
-// (case-sensitive; a name whose only "." comes first has no extension). Pure.
+// The application bundle that holds an executable at `executable`: the folder above its
+// folder's last components "Contents" and "MacOS", when that folder has the extension "app"
+// (case-sensitive; a name whose only "." comes first has no extension); none otherwise. Empty
+// and "." components are skipped (X.app//Contents/./MacOS/x is in X.app). Pure.
+std::optional<std::filesystem::path> app_bundle_of(const std::filesystem::path& executable);
+
+// Whether an executable at `executable` sits inside an application bundle (`app_bundle_of`
+// finds one). Pure.
 bool in_app_bundle(const std::filesystem::path& executable);
 
 // The running executable's path as the system reports it, none when it reports none. On Linux

@@ -4,6 +4,7 @@
 
 #include "base/http_client.h"
 #include "base/url.h"
+#include "native/notifications.h"
 #include "update/signature.h"
 
 namespace update {
@@ -114,8 +115,8 @@ base::Result<void> Updater::download_and_install(const OfferedRelease& release) 
   // still fetches and verifies what it was offered.
   std::optional<std::filesystem::path> bundle = test_.bundle;
   if (!bundle) {
-    auto executable = running_executable();
-    if (executable) bundle = bundle_of_executable(*executable);
+    auto executable = brivet::executable_path();
+    if (executable) bundle = brivet::app_bundle_of(*executable);
     if (!bundle) return base::err("the application does not run from a bundle");
   }
   return install_bundle(response->body, *bundle, move_);

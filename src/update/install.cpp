@@ -5,12 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
-
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,34 +134,6 @@ base::Result<void> unpack(std::string_view bytes, const fs::path& into) {
 }
 
 }  // namespace
-
-std::optional<fs::path> bundle_of_executable(const fs::path& executable) {
-  fs::path folder = executable.parent_path();
-  if (folder.filename() != "MacOS") return std::nullopt;
-  fs::path contents = folder.parent_path();
-  if (contents.filename() != "Contents") return std::nullopt;
-  fs::path bundle = contents.parent_path();
-  std::string name = bundle.filename().string();
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "app") return std::nullopt;
-  return bundle;
-}
-
-std::optional<fs::path> running_executable() {
-#if defined(__APPLE__)
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string path(size, '\0');
-  if (_NSGetExecutablePath(path.data(), &size) != 0) return std::nullopt;
-  path.resize(path.find('\0'));
-  return fs::path(path);
-#else
-  std::error_code error;
-  fs::path path = fs::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
-  return path;
-#endif
-}
 
 base::Result<void> rename_folder(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return base::err(base::os_error_text(errno));

@@ -1,24 +1,14 @@
-// Installing an update: the running application bundle, and its replacement by the bundle in a
+// Installing an update: the replacement of the running application bundle by the bundle in a
 // verified gzip tar archive. Blocking file work: call it on a blocking thread.
 #pragma once
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string_view>
 
 #include "base/result.h"
 
 namespace update {
-
-// The application bundle that holds `executable`: its third ancestor when that folder's name has
-// the extension "app" and the executable's folder ends in "Contents/MacOS" (X.app/Contents/MacOS/x);
-// none otherwise. Pure; any thread.
-std::optional<std::filesystem::path> bundle_of_executable(const std::filesystem::path& executable);
-
-// The running executable's path as the system reports it (symbolic links not resolved); none
-// when it cannot tell.
-std::optional<std::filesystem::path> running_executable();
 
 // How the install moves folders (rename(2) by default; tests make a step fail).
 using MoveFolder =

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/process.h"
+#include "native/notifications.h"
 #include "support/temp_dir.h"
 #include "update/install.h"
 #include "update_fixture.h"
@@ -28,7 +29,7 @@ TEST(RunningBundle, IsTheAppFolderAboveContentsMacOS) {
       {"/Contents/MacOS/brivet", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto bundle = update::bundle_of_executable(c.executable);
+    auto bundle = brivet::app_bundle_of(c.executable);
     if (c.bundle) {
       EXPECT_EQ(bundle, fs::path(*c.bundle)) << c.executable;
     } else {
