@@ -26,7 +26,7 @@ bool names_another_host(std::string_view path) {
 }  // namespace
 
 std::string start_path_from(std::string_view text) {
-  std::string_view path = base::is_valid_utf8(text) ? base::trim_white_space(text) : "";
+  std::string_view path = base::trim_white_space(text);
   if (path.empty() || path.front() != '/') return "/";
   if (names_another_host(path)) return "/";
   return std::string(path);
