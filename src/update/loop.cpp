@@ -36,16 +36,6 @@ std::optional<std::string> attempt(update::UpdaterBuilder& builder, const std::s
   return (*offered)->version;
 }
 
-auto attempt_job(update::UpdaterBuilder builder, std::string feed) {
-  return [builder = std::move(builder), feed = std::move(feed)]() mutable {
-    return attempt(builder, feed);
-  };
-}
-
-void keep(std::optional<std::string>* installed, base::Result<std::optional<std::string>> done) {
-  if (done) *installed = std::move(*done);
-}
-
 void announce(shell::App& app, const std::string& version) {
   app.state<Ready>().set(version);
   (void)app.emit_text("brivet://update-ready", update_ready_payload(version),
@@ -86,11 +76,12 @@ void start_updates(shell::App& app) {
 
 shell::Task check_and_install_update(update::UpdaterBuilder builder, std::string feed,
                                      std::optional<std::string>* installed) {
-  // Named values only: GCC 12 mishandles temporaries that live across a co_await.
-  auto job = attempt_job(std::move(builder), std::move(feed));
+  // Named values only: GCC 12 mishandles temporaries that live across a co_await. The job may
+  // refer to the parameters: they live in this frame until the job has ended.
+  auto job = [&builder, &feed] { return attempt(builder, feed); };
   auto& runtime = shell::Runtime::global();
-  base::Result<std::optional<std::string>> done = co_await runtime.blocking(std::move(job));
-  keep(installed, std::move(done));
+  base::Result<std::optional<std::string>> done = co_await runtime.blocking(job);
+  if (done) *installed = std::move(*done);
 }
 
 void update_loop(shell::App& app, const base::Url& feed, LoopOptions options) {
