@@ -85,6 +85,11 @@ class App {
   template <class F, class R = std::invoke_result_t<F&>>
   base::Result<R> run_on_main(F f);
 
+  // Runs `f`, which answers a base::Result, on the main thread like run_on_main, and answers f's
+  // result; an event loop that no longer takes work gives its error instead.
+  template <class F>
+  auto on_main(F f) -> std::invoke_result_t<F&>;
+
   // --- managed state -----------------------------------------------------------------------------
   template <class T>
   bool manage(std::shared_ptr<T> value) { return states_.manage(std::move(value)); }
@@ -219,10 +224,6 @@ class App {
 
 
  private:
-  // Runs a window operation on the main thread and passes its result on.
-  template <class F>
-  auto on_main(F f) -> std::invoke_result_t<F&>;
-
   Builder builder_;
   AppContext context_;
   StateRegistry states_;

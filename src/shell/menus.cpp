@@ -201,16 +201,13 @@ MenuHost::MenuHost(App& app) : app_(app) {
 }
 
 base::Result<void> MenuHost::set_app_menu(Menu menu) {
-  auto result = app_.run_on_main([&] { return set_app_menu_impl(std::move(menu)); });
-  if (!result) return std::move(result).take_error();
-  return std::move(result).value();
+  return app_.on_main([&] { return set_app_menu_impl(std::move(menu)); });
 }
 
 base::Result<void> MenuHost::create_tray(TrayIconSpec spec) {
   MenuListener listener = spec.listener;
-  auto result = app_.run_on_main([&] { return create_tray_impl(std::move(spec)); });
-  if (!result) return std::move(result).take_error();
-  if (!*result) return std::move(result).value();
+  auto created = app_.on_main([&] { return create_tray_impl(std::move(spec)); });
+  if (!created) return created;
   if (listener) add_listener(std::move(listener));
   return {};
 }
@@ -221,9 +218,7 @@ bool MenuHost::has_tray(const std::string& id) {
 }
 
 base::Result<void> MenuHost::set_tray_menu(const std::string& id, Menu menu) {
-  auto result = app_.run_on_main([&] { return set_tray_menu_impl(id, std::move(menu)); });
-  if (!result) return std::move(result).take_error();
-  return std::move(result).value();
+  return app_.on_main([&] { return set_tray_menu_impl(id, std::move(menu)); });
 }
 
 void MenuHost::add_listener(MenuListener listener) {
@@ -245,10 +240,9 @@ void MenuHost::deliver(const std::string& id) {
 base::Result<void> MenuHost::run_app_menu_hook() {
   const auto& hook = app_.builder().app_menu;
   if (!hook) return {};
-  auto menu = app_.run_on_main([&] { return hook(app_); });
+  auto menu = app_.on_main([&] { return hook(app_); });
   if (!menu) return std::move(menu).take_error();
-  if (!*menu) return std::move(menu).value().take_error();
-  return set_app_menu(std::move(*menu).value());
+  return set_app_menu(std::move(menu).value());
 }
 
 }  // namespace shell

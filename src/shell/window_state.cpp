@@ -9,15 +9,11 @@ namespace shell {
 WindowStateHost::WindowStateHost(App& app) : app_(app) {}
 
 base::Result<bool> WindowStateHost::is_fullscreen(const std::string& label) {
-  auto result = app_.run_on_main([&] { return is_fullscreen_impl(label); });
-  if (!result) return std::move(result).take_error();
-  return std::move(result).value();
+  return app_.on_main([&] { return is_fullscreen_impl(label); });
 }
 
 base::Result<void> WindowStateHost::set_fullscreen(const std::string& label, bool fullscreen) {
-  auto result = app_.run_on_main([&] { return set_fullscreen_impl(label, fullscreen); });
-  if (!result) return std::move(result).take_error();
-  return std::move(result).value();
+  return app_.on_main([&] { return set_fullscreen_impl(label, fullscreen); });
 }
 
 void WindowStateHost::observe_exit_fullscreen(ExitFullscreenObserver observer) {

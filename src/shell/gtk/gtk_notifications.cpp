@@ -30,12 +30,6 @@ void free_click_data(gpointer data) { delete static_cast<ClickData*>(data); }
 // kept it, and with it its action, alive.
 void on_closed(NotifyNotification* notification, gpointer) { g_object_unref(notification); }
 
-template <class T>
-base::Result<T> flatten(base::Result<base::Result<T>> nested) {
-  if (!nested) return std::move(nested).take_error();
-  return std::move(nested).value();
-}
-
 }  // namespace
 
 GtkNotifications::~GtkNotifications() {
@@ -117,7 +111,7 @@ base::Result<GDBusConnection*> GtkNotifications::session_bus() {
 
 base::Result<void> GtkNotifications::set_badge_count(const std::string& label,
                                                      std::optional<std::int64_t> count) {
-  return flatten(app_.run_on_main([&]() -> base::Result<void> {
+  return app_.on_main([&]() -> base::Result<void> {
     if (!app_.find(label)) return App::no_window(label);
     auto bus = session_bus();
     if (!bus) return std::move(bus).take_error();
@@ -137,7 +131,7 @@ base::Result<void> GtkNotifications::set_badge_count(const std::string& label,
       return base::err(message);
     }
     return {};
-  }));
+  });
 }
 
 TitleBarPreferences GtkNotifications::title_bar_preferences() {
@@ -161,10 +155,10 @@ TitleBarPreferences GtkNotifications::title_bar_preferences() {
 }
 
 base::Result<NativeWindow> GtkNotifications::native_window(const std::string& label) {
-  return flatten(app_.run_on_main([&]() -> base::Result<NativeWindow> {
+  return app_.on_main([&]() -> base::Result<NativeWindow> {
     if (!app_.find(label)) return App::no_window(label);
     return NativeWindow{label};
-  }));
+  });
 }
 
 void GtkNotifications::miniaturize(const NativeWindow& window) {

@@ -57,12 +57,10 @@ void MemoryApp::loop() {
 
 base::Result<void> MemoryApp::start() {
   // As the real shell does: the application menu is built before setup runs.
-  auto result = run_on_main([this] {
+  return on_main([this] {
     if (auto menu = menus_.run_app_menu_hook(); !menu) return menu;
     return run_setup();
   });
-  if (!result) return std::move(result).take_error();
-  return std::move(result).value();
 }
 
 void MemoryApp::deliver_run_event(const RunEventHandler& handler, RunEvent event) {
