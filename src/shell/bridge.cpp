@@ -11,6 +11,7 @@
 #include "shell/acl.h"
 #include "shell/app.h"
 #include "shell/args.h"
+#include "shell/window_state.h"
 
 namespace shell {
 
@@ -287,7 +288,7 @@ void Bridge::window_command(const std::string& command, const std::string& windo
     return done ? answer.ok_null() : answer.fail(done.error());
   }
   if (command == "is_fullscreen") {
-    auto fullscreen = host_.is_fullscreen(window_label);
+    auto fullscreen = app_.window_state().is_fullscreen(window_label);
     return fullscreen ? answer.ok(json(*fullscreen)) : answer.fail(fullscreen.error());
   }
   if (command == "start_dragging") {

@@ -49,7 +49,6 @@ class BridgeHost {
  public:
   virtual ~BridgeHost() = default;
   virtual base::Result<void> toggle_maximize(const std::string& window_label) = 0;
-  virtual base::Result<bool> is_fullscreen(const std::string& window_label) = 0;
   // Starts moving the window with the pointer button that is held down in its web view.
   virtual base::Result<void> start_dragging(const std::string& window_label) = 0;
 };

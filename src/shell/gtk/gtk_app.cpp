@@ -262,12 +262,6 @@ base::Result<void> GtkApp::toggle_maximize(const std::string& label) {
   return {};
 }
 
-base::Result<bool> GtkApp::is_fullscreen(const std::string& label) {
-  GtkWindowRecord* record = find(label);
-  if (!record) return no_window(label);
-  return record->fullscreen;
-}
-
 base::Result<void> GtkApp::start_dragging(const std::string& label) {
   GtkWindowRecord* record = find(label);
   if (!record) return no_window(label);

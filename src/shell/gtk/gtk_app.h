@@ -77,7 +77,6 @@ class GtkApp : public App, private BridgeHost {
 
  private:
   base::Result<void> toggle_maximize(const std::string& label) override;
-  base::Result<bool> is_fullscreen(const std::string& label) override;
   base::Result<void> start_dragging(const std::string& label) override;
 
   static void on_activate(GApplication* application, gpointer self);

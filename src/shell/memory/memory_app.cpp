@@ -153,12 +153,6 @@ base::Result<void> MemoryApp::toggle_maximize(const std::string& label) {
   return {};
 }
 
-base::Result<bool> MemoryApp::is_fullscreen(const std::string& label) {
-  MemoryWindow* window = find(label);
-  if (!window) return no_window(label);
-  return window->fullscreen;
-}
-
 base::Result<void> MemoryApp::start_dragging(const std::string& label) {
   MemoryWindow* window = find(label);
   if (!window) return no_window(label);

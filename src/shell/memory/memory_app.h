@@ -152,7 +152,6 @@ class MemoryApp : public App, private BridgeHost {
 
   // The bridge's window commands.
   base::Result<void> toggle_maximize(const std::string& label) override;
-  base::Result<bool> is_fullscreen(const std::string& label) override;
   base::Result<void> start_dragging(const std::string& label) override;
 
   std::unique_ptr<Bridge> bridge_;  // used on the loop thread only
