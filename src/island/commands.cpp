@@ -57,8 +57,6 @@ void island_open_thread(shell::App& app, const std::string& thread_id) {
 
 void island_open_brivet(shell::App& app) { (void)show_main(app, "/"); }
 
-bool island_enabled(shell::App& app) { return is_island_enabled(app); }
-
 base::Result<void> set_island_enabled(shell::App& app, bool enabled) {
   auto marker = island_off_file(app);
   if (!marker) return base::err("no place to keep it");
@@ -114,7 +112,7 @@ void island_open_brivet_command(shell::App& app, const shell::Call& call) {
 }
 
 void island_enabled_command(shell::App& app, const shell::Call& call) {
-  call.answer.ok(nlohmann::json(island_enabled(app)));
+  call.answer.ok(nlohmann::json(is_island_enabled(app)));
 }
 
 void set_island_enabled_command(shell::App& app, const shell::Call& call) {

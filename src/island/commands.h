@@ -25,9 +25,6 @@ void island_open_thread(shell::App& app, const std::string& thread_id);
 // Shows the main window (created when missing).
 void island_open_brivet(shell::App& app);
 
-// Whether the island is on: no island-off marker.
-bool island_enabled(shell::App& app);
-
 // On: removes the marker (failures ignored) and opens the island. Off: writes the marker, then
 // destroys the island window and forgets its size. Fails with "no place to keep it" without an
 // application data folder, with the operating system's text when the marker cannot be written,
