@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <future>
-#include <memory>
 
 #include "base/file.h"
 #include "island/island.h"
@@ -15,29 +13,10 @@
 
 namespace brivet {
 
-namespace {
-
-using Answer = std::promise<std::optional<ScreenGeometry>>;
-
-// Asks the main thread for the geometry and waits for its one answer; a task that ended without
-// answering, or one that could not be handed over, answers none.
-std::optional<ScreenGeometry> geometry_from_main(shell::App& app) {
-  auto answer = std::make_shared<Answer>();
-  auto future = answer->get_future();
-  auto posted = app.post([&app, answer] { screen_geometry_on_main(app, std::move(*answer)); });
-  if (!posted) return std::nullopt;
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
-    return std::nullopt;
-  }
-}
-
-}  // namespace
-
 IslandScreen island_screen(shell::App& app) {
-  if (app.on_main_thread()) return island_screen_of(screen_geometry(app));
-  return island_screen_of(geometry_from_main(app));
+  // Off the main thread this waits for the main thread's answer; none when it cannot give one.
+  auto geometry = app.run_on_main([&app] { return screen_geometry(app); });
+  return island_screen_of(geometry ? *geometry : std::nullopt);
 }
 
 void island_layout(shell::App& app, double width, double height) {

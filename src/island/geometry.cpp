@@ -121,10 +121,6 @@ IslandScreen island_screen_of(const std::optional<ScreenGeometry>& geometry) {
   return {geometry->notch, geometry->menu_bar_height};
 }
 
-void screen_geometry_on_main(shell::App& app, std::promise<std::optional<ScreenGeometry>> answer) {
-  answer.set_value(screen_geometry(app));
-}
-
 shell::Rect island_frame(const ScreenGeometry& geometry, double width, double height) {
   double x = std::round((geometry.width - width) * 0.5 + geometry.x);
   double top = geometry.notch ? 0 : geometry.menu_bar_height;

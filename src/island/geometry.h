@@ -3,7 +3,6 @@
 // left of the first screen, y growing upwards.
 #pragma once
 
-#include <future>
 #include <optional>
 #include <string>
 
@@ -45,10 +44,6 @@ std::optional<ScreenGeometry> screen_geometry(shell::App& app);
 
 // The page's view of a geometry; without one, no notch and a menu bar of 24.
 IslandScreen island_screen_of(const std::optional<ScreenGeometry>& geometry);
-
-// A task for the main thread: sends screen_geometry's answer, none included, to the caller that
-// waits on the other end of `answer` (dropped when it no longer waits).
-void screen_geometry_on_main(shell::App& app, std::promise<std::optional<ScreenGeometry>> answer);
 
 // Where a `width` x `height` island goes on `geometry`: centred (x rounded half away from zero),
 // its top at the screen's top over a notch, else at the bottom of the menu bar.
