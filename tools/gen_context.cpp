@@ -331,12 +331,11 @@ int main(int argc, char** argv) {
 
   o << "shell::AppContext build_context(shell::PackagedAssets assets) {\n"
        "  shell::AppContext c;\n"
-       "  c.product_name = " << lit(identity.at("productName").get<std::string>()) << ";\n"
-       "  c.version = " << lit(version) << ";\n"
-       "  c.identifier = " << lit(identity.at("identifier").get<std::string>()) << ";\n"
        "  c.assets = std::move(assets);\n\n"
        "  auto& s = c.settings;\n"
-       "  s.product_name = c.product_name;\n  s.version = c.version;\n  s.identifier = c.identifier;\n"
+       "  s.product_name = " << lit(identity.at("productName").get<std::string>()) << ";\n"
+       "  s.version = " << lit(version) << ";\n"
+       "  s.identifier = " << lit(identity.at("identifier").get<std::string>()) << ";\n"
        "  s.frontend_folder = " << lit(build.at("frontendFolder").get<std::string>()) << ";\n"
        "  s.dev_server = " << opt_lit(build.value("devServer", json())) << ";\n"
        "  s.before_dev_command = " << opt_lit(build.value("beforeDevCommand", json())) << ";\n"
@@ -369,7 +368,7 @@ int main(int argc, char** argv) {
   o << "  c.default_window_icon = {" << icon->width << ", " << icon->height
     << ", std::vector<std::uint8_t>(kDefaultIcon, kDefaultIcon + sizeof kDefaultIcon)};\n\n";
 
-  o << "  auto version = base::SemVer::parse(c.version);\n"
+  o << "  auto version = base::SemVer::parse(s.version);\n"
        "  if (!version.ok()) base::fatal(\"the application's version: \" + version.error());\n"
        "  c.package = {" << lit(package.at("name").get<std::string>()) << ", std::move(*version), "
     << lit(package.at("authors").get<std::string>()) << ", " << lit(package.at("description").get<std::string>())

@@ -75,7 +75,7 @@ base::Result<shell::MenuItem> build_environment_menu(shell::App& app) {
 }
 
 base::Result<shell::Menu> build_app_menu(shell::App& app) {
-  shell::Menu menu = shell::default_menu_bar(app.context().product_name);
+  shell::Menu menu = shell::default_menu_bar(app.context().product_name());
   auto go = build_go_menu();
   if (!go) return std::move(go).take_error();
   menu.items.push_back(std::move(*go));

@@ -18,7 +18,7 @@ base::Result<void> App::post(std::function<void()> task) {
 }
 
 std::optional<std::filesystem::path> App::app_data_dir() const {
-  return base::app_data_dir(context_.identifier);
+  return base::app_data_dir(context_.identifier());
 }
 
 void App::exit(int code) {

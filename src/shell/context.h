@@ -71,16 +71,17 @@ struct PackageIdentity {
 };
 
 struct AppContext {
-  std::string product_name;
-  std::string version;
-  std::string identifier;  // names the application data folder
   PackagedAssets assets;
-
   AppSettings settings;
   base::RgbaImage default_window_icon;  // 32 x 32 RGBA
   PackageIdentity package;
   PermissionManifests manifests;
   PermissionTable permissions;  // resolved from the manifests and the capability
+
+  // The identity, as the settings hold it.
+  const std::string& product_name() const { return settings.product_name; }
+  const std::string& version() const { return settings.version; }
+  const std::string& identifier() const { return settings.identifier; }
 
   friend bool operator==(const AppContext&, const AppContext&) = default;
 };

@@ -53,7 +53,7 @@ GtkApp::GtkApp(Builder builder, AppContext context)
   set_menu_hosts(&menus_, &window_state_);
   set_notification_host(&notification_host_);
   set_screen_host(&screens_);
-  const std::string& id = this->context().identifier;
+  const std::string& id = this->context().identifier();
   GApplicationFlags flags = session_bus_available() ? G_APPLICATION_DEFAULT_FLAGS
                                                     : G_APPLICATION_NON_UNIQUE;
   application_ = gtk_application_new(

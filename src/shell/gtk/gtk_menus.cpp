@@ -134,7 +134,7 @@ void GtkMenus::run_standard(StandardAction action, const std::string& window_lab
     case StandardAction::About: {
       const auto& context = gtk_app_.context();
       gtk_show_about_dialog(record ? record->window : nullptr, "program-name",
-                            context.product_name.c_str(), "version", context.version.c_str(),
+                            context.product_name().c_str(), "version", context.version().c_str(),
                             nullptr);
       break;
     }
@@ -254,7 +254,7 @@ base::Result<void> GtkMenus::set_app_menu_impl(Menu menu) {
 
 base::Result<void> GtkMenus::create_tray_impl(TrayIconSpec spec) {
   if (trays_.count(spec.id)) return base::err("a tray icon with the id `" + spec.id + "` already exists");
-  auto tray = create_gtk_tray(*this, gtk_app_.context().identifier, spec);
+  auto tray = create_gtk_tray(*this, gtk_app_.context().identifier(), spec);
   if (!tray) return std::move(tray).take_error();
   trays_.emplace(spec.id, std::move(*tray));
   return {};

@@ -55,7 +55,7 @@ void GtkNotifications::post(NotificationPost notification) {
 void GtkNotifications::poster() {
   // Signals of libnotify's bus proxy (actions, closing) are delivered in the default main
   // context, which the main thread runs: this thread pushes no context of its own.
-  bool ready = notify_is_initted() || notify_init(app_.context().product_name.c_str());
+  bool ready = notify_is_initted() || notify_init(app_.context().product_name().c_str());
   for (;;) {
     NotificationPost next;
     {
@@ -115,7 +115,7 @@ base::Result<void> GtkNotifications::set_badge_count(const std::string& label,
     if (!app_.find(label)) return App::no_window(label);
     auto bus = session_bus();
     if (!bus) return std::move(bus).take_error();
-    std::string uri = "application://" + app_.context().identifier + ".desktop";
+    std::string uri = "application://" + app_.context().identifier() + ".desktop";
     GVariantBuilder properties;
     g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count.value_or(0)));

@@ -35,9 +35,9 @@ MemoryApp::~MemoryApp() {
 
 AppContext MemoryApp::default_context() {
   AppContext context;
-  context.product_name = "Brivet";
-  context.version = "0.1.5";
-  context.identifier = "example.brivet.desktop";
+  context.settings.product_name = "Brivet";
+  context.settings.version = "0.1.5";
+  context.settings.identifier = "example.brivet.desktop";
   return context;
 }
 

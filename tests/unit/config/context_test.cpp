@@ -40,10 +40,10 @@ TEST(GeneratedContext, TwoBuildsAreEqualWhateverTheEnvironment) {
 
 TEST(GeneratedContext, Identity) {
   const auto& c = context();
-  EXPECT_EQ(c.product_name, "Brivet");
-  EXPECT_EQ(c.version, "0.1.5");
-  EXPECT_EQ(c.identifier, base::build::identifier);
-  EXPECT_EQ(c.settings.identifier, c.identifier);
+  EXPECT_EQ(c.product_name(), "Brivet");
+  EXPECT_EQ(c.version(), "0.1.5");
+  EXPECT_EQ(c.identifier(), base::build::identifier);
+  EXPECT_EQ(c.settings.identifier, c.identifier());
   EXPECT_EQ(c.package.name, "Brivet");
   EXPECT_EQ(c.package.package_name, "brivet-desktop");
   EXPECT_EQ(c.package.authors, "");
