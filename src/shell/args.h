@@ -33,17 +33,17 @@ class Args {
   template <class T>
   base::Result<T> get(std::string_view key) const;
 
+  // The raw value under `key`, for readers of other types; null when an optional key is absent
+  // or null. Fails on a bytes payload, and on a required key that is absent.
+  base::Result<const nlohmann::json*> find(std::string_view key, bool optional) const;
+  // The argument failure text for `key` around `reason` (a mismatch or an out-of-range value).
+  base::Error invalid(std::string_view key, const std::string& reason) const;
+
  private:
   template <class T>
   struct IsOptional : std::false_type {};
   template <class T>
   struct IsOptional<std::optional<T>> : std::true_type {};
-
-  // The value under `key`; null when an optional key is absent or null. Fails on a bytes payload,
-  // and on a required key that is absent.
-  base::Result<const nlohmann::json*> find(std::string_view key, bool optional) const;
-  // Wraps the JSON reader's description of a mismatch in the argument failure text.
-  base::Error invalid(std::string_view key, const std::string& reason) const;
 
   template <class T>
   base::Result<T> convert(std::string_view key, const nlohmann::json& value) const;

@@ -66,29 +66,6 @@ bool same_key(std::string_view a, std::string_view b) {
 
 // --- reading the arguments of the shell's own commands --------------------------------------------
 
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view why) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + std::string(why);
-}
-
-// Looks `key` up in the arguments; missing (or null when `optional`) answers none with no error.
-base::Result<std::optional<json>> arg(const Payload& args, std::string_view command,
-                                      std::string_view key, bool optional) {
-  if (std::holds_alternative<Bytes>(args)) {
-    // The shared reader words the bytes-payload refusal.
-    return Args{std::string(command), args}.get<std::optional<std::string>>(key).take_error();
-  }
-  const json& object = std::get<json>(args);
-  if (object.is_object()) {
-    auto it = object.find(std::string(key));
-    if (it != object.end() && !(optional && it->is_null())) return std::optional<json>(*it);
-  }
-  if (optional) return std::optional<json>();
-  return base::err(invalid_args(
-      key, command,
-      "command " + std::string(command) + " missing required key " + std::string(key)));
-}
-
 base::Result<std::string> string_arg(const Payload& args, std::string_view command,
                                      std::string_view key) {
   return Args{std::string(command), args}.get<std::string>(key);
@@ -98,7 +75,8 @@ base::Result<std::string> string_arg(const Payload& args, std::string_view comma
 base::Result<std::uint64_t> number_arg(const Payload& args, std::string_view command,
                                        std::string_view key, std::uint64_t max,
                                        std::string_view type_name) {
-  auto value = arg(args, command, key, false);
+  Args reader{std::string(command), args};
+  auto value = reader.find(key, false);
   if (!value) return std::move(value).take_error();
   const json& v = **value;
   bool in_range = v.is_number_unsigned() ? v.get<std::uint64_t>() <= max
@@ -106,17 +84,17 @@ base::Result<std::uint64_t> number_arg(const Payload& args, std::string_view com
                         static_cast<std::uint64_t>(v.get<std::int64_t>()) <= max;
   if (in_range) return v.get<std::uint64_t>();
   if (v.is_number_integer()) {
-    return base::err(invalid_args(
-        key, command, "invalid value: integer `" + v.dump() + "`, expected " +
-                          std::string(type_name)));
+    return reader.invalid(key, "invalid value: integer `" + v.dump() + "`, expected " +
+                                   std::string(type_name));
   }
-  return base::err(invalid_args(key, command, json_type_mismatch(v, type_name)));
+  return reader.invalid(key, json_type_mismatch(v, type_name));
 }
 
 // An event target: a window label as text, or {kind, label}; kind "Any" (or no target) is none.
 base::Result<std::optional<std::string>> target_arg(const Payload& args, std::string_view command,
                                                     std::string_view key, bool optional) {
-  auto value = arg(args, command, key, optional);
+  Args reader{std::string(command), args};
+  auto value = reader.find(key, optional);
   if (!value) return std::move(value).take_error();
   if (!*value) return std::optional<std::string>();
   const json& v = **value;
@@ -128,9 +106,9 @@ base::Result<std::optional<std::string>> target_arg(const Payload& args, std::st
     if (label != v.end() && label->is_string()) {
       return std::optional<std::string>(label->get<std::string>());
     }
-    return base::err(invalid_args(key, command, "the target of kind " + kind + " needs a label"));
+    return reader.invalid(key, "the target of kind " + kind + " needs a label");
   }
-  return base::err(invalid_args(key, command, json_type_mismatch(v, "a window label or a target")));
+  return reader.invalid(key, json_type_mismatch(v, "a window label or a target"));
 }
 
 base::Result<std::string> event_arg(const Payload& args, std::string_view command) {
