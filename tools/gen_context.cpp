@@ -1,10 +1,10 @@
-// Writes the generated configuration: a C++ source that defines brivet::packaged_assets() and
-// brivet::build_context() from the configuration folder, with every value as a literal.
+// Writes the generated configuration: a C++ source that defines brivet::packaged_assets(),
+// brivet::packaged_tray_icon() and brivet::build_context() from the configuration folder, with every value as a literal.
 //
 //   gen_context --config DIR --production-host HOST --identifier ID --output FILE
 //
 // It reads DIR/brivet.conf.json, the permission manifests DIR/permissions/*.json, the capabilities
-// DIR/capabilities/*.json and the first bundle icon; fills the build settings into the
+// DIR/capabilities/*.json, the first bundle icon and the menu-bar icon DIR/icons/tray.png; fills the build settings into the
 // "@BRIVET_...@" placeholders; compresses the front-end folder's pages with Brotli; decodes the
 // first icon into RGBA; and resolves the capabilities against the manifests into the table of
 // permitted commands. Any inconsistency fails the build with a message.
@@ -317,9 +317,13 @@ int main(int argc, char** argv) {
   int n = 0;
   for (const auto& [path, bytes] : pages) o << bytes_array("kPage" + std::to_string(n++), bytes);
   o << bytes_array("kDefaultIcon", std::string(icon->pixels.begin(), icon->pixels.end()));
+  o << bytes_array("kTrayIcon", read_file(config / "icons/tray.png"));
   o << "\nstd::string bytes(const unsigned char* data, std::size_t size) {\n"
        "  return std::string(reinterpret_cast<const char*>(data), size);\n}\n\n"
        "}  // namespace\n\n";
+
+  o << "std::string_view packaged_tray_icon() {\n"
+       "  return {reinterpret_cast<const char*>(kTrayIcon), sizeof kTrayIcon};\n}\n\n";
 
   o << "shell::PackagedAssets packaged_assets() {\n  shell::PackagedAssets assets;\n";
   n = 0;

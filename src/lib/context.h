@@ -2,12 +2,17 @@
 // configuration folder (config/) and the build settings.
 #pragma once
 
+#include <string_view>
+
 #include "shell/context.h"
 
 namespace brivet {
 
 // The packaged pages, Brotli-compressed at build time. Any thread.
 shell::PackagedAssets packaged_assets();
+
+// The menu-bar icon's picture (config/icons/tray.png), as PNG bytes. Any thread.
+std::string_view packaged_tray_icon();
 
 // Assembles the application's record from the build's literals, keeping `assets` as its packaged
 // pages; compiles the permission table's URL patterns once. The same on every call. A literal

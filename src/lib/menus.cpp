@@ -5,6 +5,7 @@
 
 #include "base/fatal.h"
 #include "base/png.h"
+#include "lib/context.h"
 #include "lib/environment.h"
 #include "lib/main_window.h"
 

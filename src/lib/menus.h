@@ -46,7 +46,4 @@ base::Result<shell::Menu> app_menu_hook(shell::App& app);
 void tray_id(shell::TrayIconSpec& spec);
 void tray_tooltip(shell::TrayIconSpec& spec);
 
-// The tray icon's PNG file, packaged in the executable. Any thread.
-std::string_view packaged_tray_icon();
-
 }  // namespace brivet
