@@ -197,7 +197,7 @@ const MenuItem* find_submenu(const Menu& menu, std::string_view title) {
 }
 
 MenuHost::MenuHost(App& app) : app_(app) {
-  if (app.builder().menu_listener) listeners_.push_back(app.builder().menu_listener);
+  if (app.builder().menu_listener) listeners_.add(app.builder().menu_listener);
 }
 
 base::Result<void> MenuHost::set_app_menu(Menu menu) {
@@ -221,20 +221,12 @@ base::Result<void> MenuHost::set_tray_menu(const std::string& id, Menu menu) {
   return app_.on_main([&] { return set_tray_menu_impl(id, std::move(menu)); });
 }
 
-void MenuHost::add_listener(MenuListener listener) {
-  std::lock_guard lock(mutex_);
-  listeners_.push_back(std::move(listener));
-}
+void MenuHost::add_listener(MenuListener listener) { listeners_.add(std::move(listener)); }
 
 void MenuHost::deliver(const std::string& id) {
-  std::vector<MenuListener> listeners;
-  {
-    std::lock_guard lock(mutex_);
-    listeners = listeners_;
-  }
-  // The lock is not held while listeners run: one may create a tray icon, which adds a listener.
+  // Listeners run with no lock held: one may create a tray icon, which adds a listener.
   MenuEvent event{id};
-  for (auto& listener : listeners) listener(app_, event);
+  listeners_.notify(app_, event);
 }
 
 base::Result<void> MenuHost::run_app_menu_hook() {

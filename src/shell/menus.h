@@ -13,6 +13,7 @@
 #include "base/png.h"
 #include "base/result.h"
 #include "shell/context.h"
+#include "shell/observers.h"
 
 namespace shell {
 
@@ -160,8 +161,7 @@ class MenuHost {
 
  private:
   App& app_;
-  std::mutex mutex_;
-  std::vector<MenuListener> listeners_;  // guarded by mutex_
+  ObserverList<App&, MenuEvent&> listeners_;
 };
 
 }  // namespace shell

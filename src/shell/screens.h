@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "shell/observers.h"
 
 namespace shell {
 
@@ -40,7 +41,10 @@ class ScreenHost {
   // Adds an observer of screen-parameter changes (screens added, removed, resized or rearranged).
   // It runs synchronously on whatever thread the platform reports the change on, and is kept for
   // the life of the process. May be called on any thread.
-  virtual void observe_screen_changes(std::function<void()> observer) = 0;
+  void observe_screen_changes(std::function<void()> observer) {
+    observers_.add(std::move(observer));
+    watch_screens();
+  }
 
   // --- panel operations on the window labelled `label`; main thread only ------------------------
 
@@ -54,6 +58,17 @@ class ScreenHost {
   virtual base::Result<void> order_front(const std::string& label) = 0;
   // Hides the window.
   virtual base::Result<void> order_out(const std::string& label) = 0;
+
+ protected:
+  // Makes sure the platform's screen changes are heard; called with every new observer, on the
+  // thread that added it.
+  virtual void watch_screens() {}
+  // Backends call it when the platform reports a change, on the thread it reports it on.
+  void screens_changed() const { observers_.notify(); }
+  std::size_t observers() const { return observers_.size(); }
+
+ private:
+  ObserverList<> observers_;
 };
 
 }  // namespace shell

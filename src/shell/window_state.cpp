@@ -17,17 +17,9 @@ base::Result<void> WindowStateHost::set_fullscreen(const std::string& label, boo
 }
 
 void WindowStateHost::observe_exit_fullscreen(ExitFullscreenObserver observer) {
-  std::lock_guard lock(mutex_);
-  observers_.push_back(std::move(observer));
+  observers_.add(std::move(observer));
 }
 
-void WindowStateHost::exited_fullscreen() {
-  std::vector<ExitFullscreenObserver> observers;
-  {
-    std::lock_guard lock(mutex_);
-    observers = observers_;
-  }
-  for (auto& observer : observers) observer();
-}
+void WindowStateHost::exited_fullscreen() { observers_.notify(); }
 
 }  // namespace shell

@@ -2,11 +2,11 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
+#include "shell/observers.h"
 
 namespace shell {
 
@@ -42,8 +42,7 @@ class WindowStateHost {
 
  private:
   App& app_;
-  std::mutex mutex_;
-  std::vector<ExitFullscreenObserver> observers_;  // guarded by mutex_
+  ObserverList<> observers_;
 };
 
 }  // namespace shell

@@ -74,15 +74,12 @@ std::optional<ScreenValues> GtkScreens::first_screen() {
   return values;
 }
 
-void GtkScreens::observe_screen_changes(std::function<void()> observer) {
-  if (!app_.on_main_thread()) {
-    (void)app_.post([this, observer = std::move(observer)]() mutable {
-      observe_screen_changes(std::move(observer));
-    });
-    return;
+void GtkScreens::watch_screens() {
+  if (app_.on_main_thread()) {
+    connect_signals();
+  } else {
+    (void)app_.post([this] { connect_signals(); });
   }
-  observers_.push_back(std::move(observer));
-  connect_signals();
 }
 
 void GtkScreens::connect_signals() {
@@ -92,11 +89,6 @@ void GtkScreens::connect_signals() {
   connected_ = true;
   g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_screen_signal), this);
   g_signal_connect(screen, "size-changed", G_CALLBACK(on_screen_signal), this);
-}
-
-void GtkScreens::screens_changed() {
-  auto observers = observers_;  // an observer may add another
-  for (auto& observer : observers) observer();
 }
 
 base::Result<void> GtkScreens::make_panel(const std::string& label) {

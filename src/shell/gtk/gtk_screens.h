@@ -19,20 +19,21 @@ class GtkScreens : public ScreenHost {
   explicit GtkScreens(GtkApp& app) : app_(app) {}
 
   std::optional<ScreenValues> first_screen() override;
-  void observe_screen_changes(std::function<void()> observer) override;
   base::Result<void> make_panel(const std::string& label) override;
   base::Result<void> set_panel_frame(const std::string& label, Rect frame) override;
   base::Result<void> order_front(const std::string& label) override;
   base::Result<void> order_out(const std::string& label) override;
 
   // Runs every observer (main thread: GdkScreen's signals are emitted there).
-  void screens_changed();
+  using ScreenHost::screens_changed;
+
+ protected:
+  void watch_screens() override;
 
  private:
   void connect_signals();  // main thread, once
 
   GtkApp& app_;
-  std::vector<std::function<void()>> observers_;  // main thread only
   bool connected_ = false;
 };
 

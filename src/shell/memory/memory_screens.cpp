@@ -9,15 +9,7 @@ void MemoryScreens::set_screen(std::optional<ScreenValues> screen) {
   screen_ = std::move(screen);
 }
 
-std::vector<std::function<void()>> MemoryScreens::observers() const {
-  std::lock_guard lock(mutex_);
-  return observers_;
-}
-
-void MemoryScreens::post_screen_change() {
-  // Copied out first: an observer may well call back into this host.
-  for (auto& observer : observers()) observer();
-}
+void MemoryScreens::post_screen_change() { screens_changed(); }
 
 void MemoryScreens::post_screen_change_on_main() {
   (void)app_.run_on_main([this] { post_screen_change(); });
@@ -46,20 +38,12 @@ std::vector<PanelFrame> MemoryScreens::frames() const {
   return frames;
 }
 
-std::size_t MemoryScreens::observer_count() const {
-  std::lock_guard lock(mutex_);
-  return observers_.size();
-}
+std::size_t MemoryScreens::observer_count() const { return observers(); }
 
 std::optional<ScreenValues> MemoryScreens::first_screen() {
   if (!app_.on_main_thread()) return std::nullopt;
   std::lock_guard lock(mutex_);
   return screen_;
-}
-
-void MemoryScreens::observe_screen_changes(std::function<void()> observer) {
-  std::lock_guard lock(mutex_);
-  observers_.push_back(std::move(observer));
 }
 
 base::Result<void> MemoryScreens::record(PanelOperation operation) {

@@ -49,7 +49,6 @@ class MemoryScreens : public ScreenHost {
 
   // --- ScreenHost ----------------------------------------------------------------------------------
   std::optional<ScreenValues> first_screen() override;
-  void observe_screen_changes(std::function<void()> observer) override;
   // Each fails as a window operation does when no window has the label. Order front and order out
   // show and hide the window in the app's records (without focusing it).
   base::Result<void> make_panel(const std::string& label) override;
@@ -59,12 +58,10 @@ class MemoryScreens : public ScreenHost {
 
  private:
   base::Result<void> record(PanelOperation operation);
-  std::vector<std::function<void()>> observers() const;
 
   App& app_;
   mutable std::mutex mutex_;
   std::optional<ScreenValues> screen_;
-  std::vector<std::function<void()>> observers_;
   std::vector<PanelOperation> operations_;
 };
 
