@@ -94,6 +94,16 @@ TEST(ParseTranscript, SmallFilesFollowTheLineRules) {
                                                           {"message", {{"content", "looks real"}}},
                                                           {"extra", "tool_result"}}),
        Expected{"/w", "real", "real"}},
+      {"only the quoted \"tool_result\" drops a line: the bare word is a prompt",
+       cwd_line + user("real") + user("why does tool_result fail"),
+       Expected{"/w", "real", "why does tool_result fail"}},
+      {"once the folder is known, a \"cwd\" key no longer admits a line",
+       cwd_line + user("real") +
+           "{\"type\": \"user\", \"cwd\": \"/x\", \"message\": {\"content\": \"spaced\"}}\n",
+       Expected{"/w", "real", "real"}},
+      {"before the folder is known, a \"cwd\" key admits a spaced line",
+       "{\"type\": \"user\", \"cwd\": \"/x\", \"message\": {\"content\": \"spaced\"}}\n" + user("later"),
+       Expected{"/x", "spaced", "later"}},
       {"prompts beginning with < or blank are not prompts",
        cwd_line + user("real") + user("  <command-name>/clear</command-name>") + user(" \n\t "),
        Expected{"/w", "real", "real"}},
@@ -126,6 +136,9 @@ TEST(ParseTranscript, SmallFilesFollowTheLineRules) {
        cwd_line + line({{"type", "assistant"}, {"aiTitle", "Hidden"}}) + user("p"), Expected{"/w", "p", "p"}},
       {"summary names the session without a title", cwd_line + line({{"type", "summary"}, {"summary", "Sum"}}) + user("p"),
        Expected{"/w", "Sum", "p"}},
+      {"only the type \"summary\" is a summary line",
+       cwd_line + line({{"type", "summary-x"}, {"customTitle", "Hidden"}, {"summary", "Hidden too"}}) + user("p"),
+       Expected{"/w", "p", "p"}},
       {"a numeric summary clears the earlier one",
        cwd_line + line({{"type", "summary"}, {"summary", "Sum"}}) + line({{"type", "summary"}, {"summary", 3}}) +
            user("p"),
@@ -232,6 +245,41 @@ TEST(ParseTranscript, LargeFilesReadHeadAndTailDroppingPartialLines) {
   text[text.find("REAL \xFF") + 5] = '?';
   write_file(path, text);
   expect_summary(summary_of(path, true), Expected{"/w", "MIDDLE", "REAL ? end"}, "full");
+}
+
+// Appends filler lines that no filter passes until `text` is `end` bytes long and ends in "\n".
+void pad_lines(std::string& text, std::size_t end) {
+  while (text.size() < end) {
+    std::size_t left = end - text.size();
+    text += std::string(left > 100 ? 99 : left - 1, 'f') + "\n";
+  }
+}
+
+TEST(ParseTranscript, TheHeadIsExactly256KiB) {
+  // The prompt's line feed is byte 262,144: a head one byte shorter would cut the line and drop it.
+  const std::string prompt = user("head prompt");
+  std::string text = line({{"type", "system"}, {"cwd", "/w"}});
+  pad_lines(text, 262'144 - prompt.size());
+  text += prompt;
+  ASSERT_EQ(text.size(), 262'144u);
+  pad_lines(text, 2'000'000);
+  TempDir dir;
+  auto path = dir / (kId + ".jsonl");
+  write_file(path, text);
+  expect_summary(summary_of(path, false), Expected{"/w", "head prompt", "head prompt"}, "head and tail");
+}
+
+TEST(ParseTranscript, TheTailReachesTheLastByte) {
+  // A last line without "\n" is a line, and the tail's read ends with the file's last byte.
+  const std::string last = R"({"type":"user","message":{"content":"tail prompt"}})";
+  std::string text = line({{"type", "system"}, {"cwd", "/w"}});
+  pad_lines(text, 1'500'000 - last.size());
+  text += last;
+  ASSERT_EQ(text.size(), 1'500'000u);
+  TempDir dir;
+  auto path = dir / (kId + ".jsonl");
+  write_file(path, text);
+  expect_summary(summary_of(path, false), Expected{"/w", "tail prompt", "tail prompt"}, "head and tail");
 }
 
 class ListTranscripts : public ::testing::Test {
