@@ -50,6 +50,7 @@ GtkApp::GtkApp(Builder builder, AppContext context)
     : App(std::move(builder), std::move(context)),
       main_thread_(std::this_thread::get_id()),
       bridge_(*this, static_cast<BridgeHost&>(*this)) {
+  reap_inherited_children();
   set_menu_hosts(&menus_, &window_state_);
   set_notification_host(&notification_host_);
   set_screen_host(&screens_);

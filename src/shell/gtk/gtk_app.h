@@ -97,6 +97,10 @@ class GtkApp : public App, private BridgeHost {
   GtkScreens screens_{*this};
 };
 
+// Reaps, as they end, the children this process has before it started any: those an earlier
+// program of the process left behind across the exec of a restart (gtk_restart.cpp).
+void reap_inherited_children();
+
 // Signal wiring of a window and its web view (gtk_window.cpp).
 void connect_window_signals(GtkWindowRecord* record);
 
