@@ -22,7 +22,8 @@ std::optional<std::string> GtkApp::run_port_dialog_impl(std::uint16_t port) {
   base::ProcessSpec spec;
   spec.program = "zenity";
   spec.args = {"--entry", "--title", "Local port", "--text", "Which port is your local Brivet on?",
-               "--entry-text", std::to_string(port)};
+               "--entry-text", std::to_string(port), "--ok-label", "Use", "--cancel-label",
+               "Cancel"};
   auto output = base::run_process(spec);
   if (!output || !output->succeeded()) return std::nullopt;
   return output->out;
