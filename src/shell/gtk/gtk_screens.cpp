@@ -52,11 +52,23 @@ void require_main(GtkApp& app) {
   if (!app.on_main_thread()) base::fatal("a panel operation off the main thread");
 }
 
-gint to_pixels(double value) { return static_cast<gint>(std::lround(value)); }
+// X counts sizes and positions in 16 bits: a panel is at most 32767 pixels wide and high, and
+// starts within the signed 16-bit range. Sizes beyond the screen are not shown anyway; larger ones
+// would only make GTK warn, or stall while it tries.
+constexpr double kMaxExtent = 32767;
+constexpr double kMinPosition = -32768;
 
-void on_screen_signal(GdkScreen*, gpointer data) {
-  static_cast<GtkScreens*>(data)->screens_changed();
+gint panel_extent(double value) {
+  if (!(value >= 1)) return 1;  // not a number too
+  return static_cast<gint>(std::lround(std::min(value, kMaxExtent)));
 }
+
+gint panel_position(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<gint>(std::lround(std::clamp(value, kMinPosition, kMaxExtent)));
+}
+
+void on_screen_signal(GdkScreen*, gpointer data) { static_cast<GtkScreens*>(data)->signalled(); }
 
 }  // namespace
 
@@ -87,8 +99,34 @@ void GtkScreens::connect_signals() {
   GdkScreen* screen = gdk_screen_get_default();
   if (!screen) return;
   connected_ = true;
+  reported_ = first_screen();
   g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_screen_signal), this);
   g_signal_connect(screen, "size-changed", G_CALLBACK(on_screen_signal), this);
+}
+
+void GtkScreens::signalled() {
+  // One change of the screen reaches GDK as several signals (the X screen's size, then each
+  // monitor): they are answered together once GDK has taken them all in.
+  if (pending_) return;
+  pending_ = g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkScreens*>(data);
+        self->pending_ = 0;
+        self->settle();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void GtkScreens::settle() {
+  // Observers hear of a change of the first screen's frame or work area once; signals that
+  // leave both as they were (another monitor changed, or a change already reported) are not a
+  // change of the first screen.
+  std::optional<ScreenValues> now = first_screen();
+  if (now == reported_) return;
+  reported_ = now;
+  screens_changed();
 }
 
 base::Result<void> GtkScreens::make_panel(const std::string& label) {
@@ -107,7 +145,9 @@ base::Result<void> GtkScreens::make_panel(const std::string& label) {
   gtk_window_set_keep_above(window, TRUE);
   gtk_window_stick(window);
   gtk_window_set_decorated(window, FALSE);
-  gtk_window_set_resizable(window, FALSE);
+  // Resizable for GTK, so that the frame's size holds rather than the page's natural size; the
+  // size hints that set_panel_frame gives leave no other size to choose.
+  gtk_window_set_resizable(window, TRUE);
   return {};
 }
 
@@ -118,12 +158,18 @@ base::Result<void> GtkScreens::set_panel_frame(const std::string& label, Rect fr
   auto flip = first_flip();
   if (!flip) return base::err("there is no screen");
   auto [x, y] = flip->to_gtk(frame);
-  gint width = std::max(1, to_pixels(frame.width));
-  gint height = std::max(1, to_pixels(frame.height));
-  // The window is not resizable, so GTK sizes it to its request: the request is the size.
-  gtk_widget_set_size_request(GTK_WIDGET(record->window), width, height);
+  gint width = panel_extent(frame.width);
+  gint height = panel_extent(frame.height);
+  // The size is the hints' only size, whatever the page's content would like: a window that is
+  // not resizable would take the web view's natural size (its content's) instead. The hints keep
+  // a window manager from choosing another size too.
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(record->window, nullptr, &hints,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   gtk_window_resize(record->window, width, height);
-  gtk_window_move(record->window, to_pixels(x), to_pixels(y));
+  gtk_window_move(record->window, panel_position(x), panel_position(y));
   return {};
 }
 

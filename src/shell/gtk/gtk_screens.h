@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <glib.h>
+
 #include "shell/screens.h"
 
 namespace shell::gtk {
@@ -24,17 +26,20 @@ class GtkScreens : public ScreenHost {
   base::Result<void> order_front(const std::string& label) override;
   base::Result<void> order_out(const std::string& label) override;
 
-  // Runs every observer (main thread: GdkScreen's signals are emitted there).
-  using ScreenHost::screens_changed;
+  // GdkScreen signalled a change (main thread).
+  void signalled();
 
  protected:
   void watch_screens() override;
 
  private:
   void connect_signals();  // main thread, once
+  void settle();           // main thread, once the signals of a change have arrived
 
   GtkApp& app_;
   bool connected_ = false;
+  guint pending_ = 0;                      // the idle source that settles the signals
+  std::optional<ScreenValues> reported_;  // the first screen as observers last heard of it
 };
 
 }  // namespace shell::gtk
