@@ -234,6 +234,7 @@ base::Result<void> GtkApp::set_background_impl(const std::string& label, Rgba co
                                    GTK_STYLE_PROVIDER(record->background),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
+  record->background_colour = colour;
   std::string css = "window { background-color: " + css_colour(colour) + "; }";
   gtk_css_provider_load_from_data(record->background, css.c_str(), -1, nullptr);
   return {};

@@ -28,6 +28,7 @@ struct GtkWindowRecord {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   GtkCssProvider* background = nullptr;
+  std::optional<Rgba> background_colour;  // the window's, as last set
   bool fullscreen = false;
   // The pointer press in the web view that a drag region's start_dragging continues.
   std::optional<GdkEventButton> press;
@@ -100,6 +101,11 @@ class GtkApp : public App, private BridgeHost {
 // Reaps, as they end, the children this process has before it started any: those an earlier
 // program of the process left behind across the exec of a restart (gtk_restart.cpp).
 void reap_inherited_children();
+
+// The page a window shows when loading `address` failed with `error`, drawn in the window's
+// `background` (gtk_window.cpp).
+std::string load_failed_page(const std::string& address, const std::string& error,
+                             Rgba background);
 
 // Signal wiring of a window and its web view (gtk_window.cpp).
 void connect_window_signals(GtkWindowRecord* record);

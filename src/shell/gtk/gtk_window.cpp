@@ -1,6 +1,7 @@
 // Creating a window with its web view, and the signals that carry the window's policies: which
 // navigations load, which media requests are granted, close requests, pointer presses for drag
-// regions, and page loads that drop a page's event listeners.
+// regions, page loads that drop a page's event listeners, and the page shown when a load fails.
+#include <string>
 #include <utility>
 
 #include "shell/gtk/gtk_app.h"
@@ -58,6 +59,71 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_STARTED) record->app->bridge().page_load_started(record->label);
 }
 
+std::string escape_html(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string css_rgb(Rgba c) {
+  return "rgb(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+}
+
+}  // namespace
+
+std::string load_failed_page(const std::string& address, const std::string& error,
+                             Rgba background) {
+  // Light text on a dark window, dark text on a light one.
+  double luminance = 0.2126 * background.r + 0.7152 * background.g + 0.0722 * background.b;
+  Rgba text = luminance < 128 ? Rgba{236, 236, 236, 255} : Rgba{28, 28, 30, 255};
+  return "<!doctype html><html><head><meta charset=\"utf-8\">"
+         "<title>The page could not be loaded</title><style>"
+         "html,body{margin:0;min-height:100%;background:" + css_rgb(background) + ";color:" +
+         css_rgb(text) + ";font:15px/1.5 sans-serif}"
+         "main{max-width:38em;margin:0 auto;padding:12vh 2em}"
+         "h1{font-size:20px;font-weight:600;margin:0 0 1em}"
+         "code{font-family:monospace;word-break:break-all}"
+         "</style></head><body><main><h1>The page could not be loaded</h1>"
+         "<p>Brivet could not load <code id=\"address\">" + escape_html(address) + "</code>.</p>"
+         "<p id=\"error\">" + escape_html(error) + "</p>"
+         "<p>Check the network connection, then choose Go &gt; Reload to try again.</p>"
+         "</main></body></html>";
+}
+
+namespace {
+
+// A load of the main frame failed (no network, a proxy that refuses, a name that does not
+// resolve): WebKit's own error page would be drawn in its colours on the window's background, so
+// the window shows a page of ours instead, at the failed address, which a reload tries again.
+// Loads that were stopped on purpose (by a navigation policy, a newer load or a download) show
+// nothing.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                        gpointer data) {
+  auto* record = static_cast<GtkWindowRecord*>(data);
+  if (!error || !failing_uri) return FALSE;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD) ||
+      g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION)) {
+    return FALSE;
+  }
+  Rgba background = record->background_colour.value_or(
+      record->spec.webview_background.value_or(Rgba{255, 255, 255, 255}));
+  std::string page = load_failed_page(failing_uri, error->message ? error->message : "", background);
+  webkit_web_view_load_alternate_html(view, page.c_str(), failing_uri, failing_uri);
+  return TRUE;
+}
+
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* record = static_cast<GtkWindowRecord*>(data);
   if (event->type == GDK_BUTTON_PRESS) record->press = *event;
@@ -103,6 +169,7 @@ void connect_window_signals(GtkWindowRecord* record) {
   g_signal_connect(record->view, "decide-policy", G_CALLBACK(on_decide_policy), record);
   g_signal_connect(record->view, "permission-request", G_CALLBACK(on_permission_request), record);
   g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_changed), record);
+  g_signal_connect(record->view, "load-failed", G_CALLBACK(on_load_failed), record);
   g_signal_connect(record->view, "button-press-event", G_CALLBACK(on_button_press), record);
   g_signal_connect(record->view, "button-release-event", G_CALLBACK(on_button_release), record);
   g_signal_connect(record->window, "delete-event", G_CALLBACK(on_delete_event), record);
