@@ -93,6 +93,27 @@ exec cat >> "$d/stdin"
   EXPECT_TRUE(wiped_all_zero.load());
 }
 
+TEST_F(SignInTest, NothingFollowsTheOneCarriageReturnWhileThePromptStaysInTheOutput) {
+  fake(R"SH(d="$BRIVET_FAKE_DIR"
+stty raw -echo
+printf 'Press Enter to continue\r\n'
+dd bs=1 count=1 of="$d/stdin" 2>/dev/null
+printf 'Opening the browser\r\n'
+timeout --foreground 1 cat >> "$d/stdin"
+printf ')SH" + kToken + R"SH(\r\nStore this token\r\n'
+)SH");
+  EXPECT_EQ(value_of(sign_in()), kToken);
+  EXPECT_EQ(recorded("stdin"), "\r");
+}
+
+TEST_F(SignInTest, ATokenPrintedInTwoPiecesIsTakenWhole) {
+  // The first piece alone is already long enough to pass for a token.
+  const std::size_t cut = base::build::claude_token_prefix.size() + 45;
+  fake("printf '" + kToken.substr(0, cut) + "'\nsleep 0.3\nprintf '" + kToken.substr(cut) +
+       "\\r\\n'\nprintf 'Store this token\\r\\n'\n");
+  EXPECT_EQ(value_of(sign_in()), kToken);
+}
+
 TEST_F(SignInTest, StoreThisTokenAloneKeepsReadingUntilATokenFollows) {
   fake("printf 'Store this token somewhere safe.\\r\\n'\nsleep 0.3\nprintf '" + kToken +
        "\\r\\n'\nexec sleep 30\n");

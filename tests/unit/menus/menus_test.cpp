@@ -268,6 +268,16 @@ TEST_F(MenusTest, AccessChangesAndSwitchesRefreshTheMenus) {
   EXPECT_EQ(tray_sets, 3);
 }
 
+TEST_F(MenusTest, RevokingOnProductionTakesTheEnvironmentMenusAway) {
+  start();
+  on_main([&] { brivet::set_environment_access_command(app(), true); return 0; });
+  ASSERT_NE(environment_in(app_menu()), "(none)");
+  on_main([&] { brivet::set_environment_access_command(app(), false); return 0; });
+  EXPECT_EQ(base(), "https://app.brivet.example/");
+  EXPECT_EQ(environment_in(app_menu()), "(none)");
+  EXPECT_EQ(environment_in(tray_menu()), "(none)");
+}
+
 TEST_F(MenusTest, RefreshWithoutATrayIconStillSetsTheMenuBar) {
   grant_access();
   set_base("https://staging.brivet.example/");
