@@ -1,5 +1,7 @@
 // brivet-standin [--port N] [--pages DIR]: serves the stand-in service on 127.0.0.1 and prints the
-// port it listens on as the first line of standard output.
+// port it listens on as the first line of standard output. N is 0 (the default) for any free port.
+// Any other argument, or a flag without its value, is refused with the usage text (exit status 2);
+// --help prints the usage text and exits.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -11,17 +13,43 @@
 #define BRIVET_STANDIN_PAGES "."
 #endif
 
+namespace {
+
+constexpr const char* kUsage = "usage: brivet-standin [--port N] [--pages DIR]\n";
+
+// A port number from 0 (any free port) to 65535, digits only.
+bool read_port(const std::string& text, int& port) {
+  if (text.empty() || text.size() > 5) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  port = std::stoi(text);
+  return port <= 65535;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   int port = 0;
   standin::Options options{BRIVET_STANDIN_PAGES};
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
-    if (flag == "--port") {
-      port = std::atoi(argv[i + 1]);
-    } else if (flag == "--pages") {
-      options.pages_dir = argv[i + 1];
-    } else {
-      std::cerr << "usage: brivet-standin [--port N] [--pages DIR]\n";
+    if (flag == "--help" || flag == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    bool known = flag == "--port" || flag == "--pages";
+    if (!known || i + 1 >= argc) {
+      std::cerr << "brivet-standin: " << (known ? flag + " needs a value" : "unknown argument " + flag)
+                << "\n" << kUsage;
+      return 2;
+    }
+    std::string value = argv[++i];
+    if (flag == "--pages") {
+      options.pages_dir = value;
+    } else if (!read_port(value, port)) {
+      std::cerr << "brivet-standin: --port takes a number from 0 to 65535, not " << value << "\n"
+                << kUsage;
       return 2;
     }
   }
