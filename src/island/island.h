@@ -7,7 +7,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "base/locking.h"
 #include "base/result.h"
 #include "base/url.h"
 #include "shell/app.h"
@@ -24,16 +26,17 @@ class Island {
   Island(double width, double height) : width_(width), height_(height) {}
 
   shell::Size size() const {
-    std::lock_guard lock(mutex_);
+    auto lock = base::lock_or_end<std::unique_lock<std::mutex>>(mutex_, kGuarded);
     return {width_, height_};
   }
   void store(double width, double height) {
-    std::lock_guard lock(mutex_);
+    auto lock = base::lock_or_end<std::unique_lock<std::mutex>>(mutex_, kGuarded);
     width_ = width;
     height_ = height;
   }
 
  private:
+  static constexpr std::string_view kGuarded = "the island's size";
   mutable std::mutex mutex_;
   double width_;
   double height_;

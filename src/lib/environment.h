@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/http_request.h"
+#include "base/locking.h"
 #include "base/result.h"
 #include "base/url.h"
 #include "shell/app.h"
@@ -39,15 +40,16 @@ class Brivet {
  public:
   explicit Brivet(base::Url address) : address_(std::move(address)) {}
   base::Url address() const {
-    std::shared_lock lock(mutex_);
+    auto lock = base::lock_or_end<std::shared_lock<std::shared_mutex>>(mutex_, kGuarded);
     return address_;
   }
   void replace(base::Url address) {
-    std::unique_lock lock(mutex_);
+    auto lock = base::lock_or_end<std::unique_lock<std::shared_mutex>>(mutex_, kGuarded);
     address_ = std::move(address);
   }
 
  private:
+  static constexpr std::string_view kGuarded = "Brivet's address";
   mutable std::shared_mutex mutex_;
   base::Url address_;
 };

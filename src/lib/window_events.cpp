@@ -4,22 +4,31 @@
 #include <thread>
 
 #include "base/fatal.h"
+#include "base/locking.h"
 #include "shell/window_state.h"
 
 namespace brivet {
 
+namespace {
+
+std::unique_lock<std::mutex> lock_labels(std::mutex& mutex) {
+  return base::lock_or_end<std::unique_lock<std::mutex>>(mutex, "windows leaving full screen");
+}
+
+}  // namespace
+
 void HideAfterFullscreen::insert(const std::string& label) {
-  std::lock_guard lock(mutex_);
+  auto lock = lock_labels(mutex_);
   labels_.insert(label);
 }
 
 bool HideAfterFullscreen::take(const std::string& label) {
-  std::lock_guard lock(mutex_);
+  auto lock = lock_labels(mutex_);
   return labels_.erase(label) > 0;
 }
 
 std::vector<std::string> HideAfterFullscreen::labels() const {
-  std::lock_guard lock(mutex_);
+  auto lock = lock_labels(mutex_);
   return {labels_.begin(), labels_.end()};
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fatal.h"
+#include "base/locking.h"
 #include "lib/environment.h"
 #include "native/notifications.h"
 
@@ -16,13 +17,8 @@ namespace brivet {
 
 namespace {
 
-// std::mutex reports a broken lock by throwing; that is a broken invariant here.
 std::unique_lock<std::mutex> lock_ready(std::mutex& mutex) {
-  try {
-    return std::unique_lock(mutex);
-  } catch (const std::system_error&) {
-    base::fatal("the waiting update");
-  }
+  return base::lock_or_end<std::unique_lock<std::mutex>>(mutex, "the waiting update");
 }
 
 // One whole attempt, errors dropped. Blocking.
