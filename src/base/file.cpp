@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "base/os_error.h"
 #include "base/text.h"
@@ -41,6 +43,29 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
   auto bytes = read_file(path);
   if (!bytes) return bytes;
   if (!is_valid_utf8(*bytes)) return err("stream did not contain valid UTF-8");
+  return bytes;
+}
+
+Result<std::string> read_small_text_file(const std::filesystem::path& path, std::size_t limit) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return os_error();
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return os_error();
+  if (!S_ISREG(info.st_mode)) return Error{os_error_text(S_ISDIR(info.st_mode) ? EISDIR : EINVAL)};
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() <= limit) {
+    std::size_t want = std::min(sizeof buffer, limit + 1 - bytes.size());
+    ssize_t n = ::read(fd.get(), buffer, want);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error();
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  if (bytes.size() > limit) return err("the file is longer than " + std::to_string(limit) + " bytes");
+  if (!is_valid_utf8(bytes)) return err("stream did not contain valid UTF-8");
   return bytes;
 }
 

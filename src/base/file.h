@@ -1,6 +1,7 @@
 // Whole-file reads and writes with the operating system's error texts.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,6 +15,12 @@ Result<std::string> read_file(const std::filesystem::path& path);
 
 // The file's text, which must be valid UTF-8 ("stream did not contain valid UTF-8" otherwise).
 Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// The text of a small file that is no longer than `limit` bytes and must be valid UTF-8. Reads
+// at most `limit` + 1 bytes, whatever the file's size: a longer file fails with "the file is
+// longer than <limit> bytes". Only a regular file is read (a pipe or a device fails at once,
+// without waiting for a writer).
+Result<std::string> read_small_text_file(const std::filesystem::path& path, std::size_t limit);
 
 // Writes `bytes` as the file's whole content, creating or truncating it (mode 0666 before the
 // file-creation mask).

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -62,7 +63,28 @@ std::string error_text(CURLcode code, const char* buffer) {
 
 }  // namespace
 
-Result<HttpResponse> http_send(const HttpRequest& request, HttpBody body) {
+namespace {
+
+// Whether a failed transfer broke off in the reply's body: a status had come, the request had
+// gone out whole, and what failed is the receiving.
+bool broke_in_body(CURL* handle, CURLcode code, std::uint64_t request_length) {
+  switch (code) {
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_WEIRD_SERVER_REPLY:
+      break;
+    default:
+      return false;
+  }
+  long status = 0;
+  curl_off_t uploaded = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+  return status > 0 && uploaded >= 0 && static_cast<std::uint64_t>(uploaded) >= request_length;
+}
+
+Result<HttpResponse> transfer(const HttpRequest& request, HttpBody body, bool keep_cut_reply) {
   if (request.build_error) return err(*request.build_error);
   global_init();
 
@@ -119,10 +141,29 @@ Result<HttpResponse> http_send(const HttpRequest& request, HttpBody body) {
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
+  std::uint64_t request_length = 0;
+  if (auto* bytes = std::get_if<std::string>(&body)) request_length = bytes->size();
+  if (auto* stream = std::get_if<StreamedBody>(&body)) request_length = stream->length;
+
   CURLcode code = curl_easy_perform(handle);
-  if (code != CURLE_OK) return err(error_text(code, error_buffer));
+  if (code != CURLE_OK) {
+    if (!keep_cut_reply || !broke_in_body(handle, code, request_length)) {
+      return err(error_text(code, error_buffer));
+    }
+    response.body_cut = true;
+  }
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
+}
+
+}  // namespace
+
+Result<HttpResponse> http_send(const HttpRequest& request, HttpBody body) {
+  return transfer(request, std::move(body), false);
+}
+
+Result<HttpResponse> http_exchange(const HttpRequest& request, HttpBody body) {
+  return transfer(request, std::move(body), true);
 }
 
 }  // namespace base

@@ -29,7 +29,8 @@ using HttpBody = std::variant<std::monostate, std::string, StreamedBody>;
 
 struct HttpResponse {
   long status = 0;
-  std::string body;  // the whole response body, byte for byte
+  std::string body;       // the whole response body, byte for byte
+  bool body_cut = false;  // http_exchange only: the body broke off; `body` is what arrived
 };
 
 // Sends `request` with `body` and waits for the whole response. Blocking: call it on a blocking
@@ -38,5 +39,11 @@ struct HttpResponse {
 // dropped), for example "Couldn't connect to server: Failed to connect to 127.0.0.1 port 9 ...".
 // Any status is a success of the exchange; the caller looks at it. Safe on any thread.
 Result<HttpResponse> http_send(const HttpRequest& request, HttpBody body = {});
+
+// Like http_send, except that an exchange whose reply broke off after its status line had come
+// (a body shorter than its Content-Length, broken chunked coding, the connection lost while the
+// body arrived) is no failure: it answers the status with `body_cut` set. A failure before the
+// status, or while the request was still being sent, fails as with http_send.
+Result<HttpResponse> http_exchange(const HttpRequest& request, HttpBody body = {});
 
 }  // namespace base

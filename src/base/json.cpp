@@ -1,11 +1,50 @@
 #include "base/json.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 
 #include "base/file.h"
 #include "base/text.h"
 
 namespace base {
+
+namespace {
+
+// Reads a document without building it, only to learn where the reader gave up: the byte
+// offset that it reports with its failure.
+struct FailureFinder final : nlohmann::json_sax<nlohmann::json> {
+  std::size_t position = 0;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t at, const std::string&, const nlohmann::detail::exception&) override {
+    position = at;
+    return false;
+  }
+};
+
+// " at line L column C" for a byte offset, counted as the reader counts for its syntax errors.
+std::string where_in(std::string_view text, std::size_t position) {
+  position = std::min(position, text.size());
+  std::string_view before = text.substr(0, position);
+  std::size_t lines = 1;
+  for (char c : before) lines += c == '\n';
+  std::size_t line_start = before.rfind('\n');
+  std::size_t column = line_start == std::string_view::npos ? position : position - line_start - 1;
+  return " at line " + std::to_string(lines) + " column " + std::to_string(column);
+}
+
+}  // namespace
 
 Result<nlohmann::json> parse_json(std::string_view text) {
   try {
@@ -27,6 +66,16 @@ Result<nlohmann::json> parse_json(std::string_view text) {
     auto colon = message.find(": ");
     std::string what = colon == std::string::npos ? message : message.substr(colon + 2);
     return err(what + where);
+  } catch (const nlohmann::json::exception& error) {
+    // Anything else the reader refuses (a number too large for a double, "1e999") makes the
+    // text no JSON as well: "[json.exception.out_of_range.N] WHAT" becomes "WHAT at line L column C".
+    std::string message = error.what();
+    if (auto close = message.find("] "); message.starts_with("[json.exception.") && close != std::string::npos) {
+      message.erase(0, close + 2);
+    }
+    FailureFinder finder;
+    nlohmann::json::sax_parse(text, &finder);
+    return err(message + where_in(text, finder.position));
   }
 }
 

@@ -72,7 +72,7 @@ struct SendJob {
                                 offset += n;
                                 return n;
                               }};
-    base::Result<base::HttpResponse> sent = base::http_send(upload->request, std::move(stream));
+    base::Result<base::HttpResponse> sent = base::http_exchange(upload->request, std::move(stream));
     body.release();
     return sent;
   }
@@ -92,7 +92,10 @@ void answer_reply(const shell::Answer& answer, const base::Result<base::HttpResp
     answer.fail(kUnreachable + sent.error());
     return;
   }
-  base::Result<void> taken = read_connect_reply(sent->status, sent->body);
+  // A reply whose body broke off has no body to read: it counts as null, and the status decides.
+  std::string_view body;
+  if (!sent->body_cut) body = sent->body;
+  base::Result<void> taken = read_connect_reply(sent->status, body);
   if (!taken) {
     answer.fail(taken.error());
     return;

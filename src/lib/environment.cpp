@@ -44,7 +44,7 @@ void write_data_file(const std::filesystem::path& path, std::string_view content
 
 std::string read_data_file(const std::optional<std::filesystem::path>& path) {
   if (!path) return {};
-  auto text = base::read_text_file(*path);
+  auto text = base::read_small_text_file(*path, kDataFileLimit);
   if (!text) return {};
   return std::string(base::trim_white_space(*text));
 }

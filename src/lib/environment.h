@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -62,7 +63,11 @@ std::optional<std::filesystem::path> environment_file(shell::App& app);
 std::optional<std::filesystem::path> data_file(shell::App& app, std::string_view name);
 // Writes a small state file whole, after creating its folder; errors are ignored.
 void write_data_file(const std::filesystem::path& path, std::string_view content);
-// A small state file's text, trimmed at both ends; empty when it cannot be read as UTF-8.
+// The most that a small state file may hold; a longer one reads as empty, and no more than
+// this and a byte of it is read.
+inline constexpr std::size_t kDataFileLimit = 64 * 1024;
+// A small state file's text, trimmed at both ends; empty when it cannot be read as UTF-8 or is
+// longer than kDataFileLimit.
 std::string read_data_file(const std::optional<std::filesystem::path>& path);
 
 bool has_environment_access(shell::App& app);

@@ -125,7 +125,7 @@ struct SendJob {
     MultipartBody& body = upload->body;
     base::StreamedBody stream{body.content_length(),
                               [&body](char* out, std::size_t size) { return body.read(out, size); }};
-    return base::http_send(upload->request, std::move(stream));
+    return base::http_exchange(upload->request, std::move(stream));
   }
 };
 
@@ -134,7 +134,10 @@ void answer_reply(const shell::Answer& answer, const base::Result<base::HttpResp
     answer.fail(kUnreachable + sent.error());
     return;
   }
-  auto thread = read_move_reply(sent->status, sent->body);
+  // A reply whose body broke off has no body to read: it counts as null, and the status decides.
+  std::string_view body;
+  if (!sent->body_cut) body = sent->body;
+  auto thread = read_move_reply(sent->status, body);
   if (!thread) {
     answer.fail(thread.error());
     return;

@@ -13,7 +13,9 @@ namespace sessions {
 
 namespace {
 
+// A path that holds a NUL names no folder: the system would read only the text before it.
 bool is_folder(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }

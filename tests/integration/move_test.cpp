@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -73,6 +74,70 @@ TEST(Move, ThePageMovesASessionAndSeesItsProgress) {
   for (const auto& part : arrived["parts"]) names.push_back(part["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"meta", "diff", "untracked", "session"}));
   EXPECT_EQ(service.get("/control/moves/last/session"), line);
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+}
+
+// Hostile files in the home folder end nothing and mislead nothing: an app.json and a desktop
+// session file with numbers too large, a working folder that holds a NUL after a real
+// repository's path, and a reply that breaks off.
+TEST(Move, HostileFilesAndACutReplyEndNothingAndMisleadNothing) {
+  TempDir dir;
+  const std::string root = dir.path().string();
+  fs::create_directories(dir / "tmp");
+  sh("cd '" + root + "' && export GIT_AUTHOR_NAME=T GIT_AUTHOR_EMAIL=t@example.invalid "
+     "GIT_COMMITTER_NAME=T GIT_COMMITTER_EMAIL=t@example.invalid && "
+     "git init -q --bare -b main origin.git && git init -q -b main seed && cd seed && "
+     "echo one > a.txt && git add a.txt && git commit -qm base && "
+     "git remote add origin ../origin.git && git push -q origin main && cd .. && "
+     "git clone -q origin.git work && mkdir work/.brivet && "
+     "printf '{\"appId\":\"x\",\"n\":1e999}' > work/.brivet/app.json");
+  const std::string cut_id = "6e4d3c2b-1a09-4876-a5b4-c3d2e1f00a1b";
+  auto transcript = [](const std::string& cwd) {
+    return nlohmann::json{{"type", "user"}, {"cwd", cwd}, {"message", {{"content", "Move me"}}}}.dump() + "\n";
+  };
+  const std::string work = (dir / "work").string();
+
+  Standin service;
+  AppProcess app({.env = {{"BRIVET_URL", service.url("/")}, {"TMPDIR", (dir / "tmp").string()}},
+                  .home_files = {
+                      {std::string(".claude/projects/-work/") + kSessionId + ".jsonl", transcript(work)},
+                      {".claude/projects/-work/" + cut_id + ".jsonl",
+                       transcript(work + std::string("\0/not/here", 10))},
+                      {"Library/Application Support/Claude/claude-code-sessions/a/b/s.json",
+                       R"({"sessionId":"d1","cliSessionId":")" + std::string(kSessionId) +
+                           R"(","title":"Desk","n":-1e400})"},
+                  }});
+  ASSERT_TRUE(service.wait_hello("main")) << app.stderr_text();
+
+  auto call = [&](const std::string& command, const std::string& args) {
+    auto outcome = service.run_in_page(
+        "try { return { ok: true, value: await window.__BRIVET__.invoke('" + command + "', " + args +
+            ") }; } catch (e) { return { ok: false, error: e }; }",
+        "main", std::chrono::seconds(60));
+    return outcome && (*outcome)["ok"].get<bool>() ? (*outcome)["value"] : nlohmann::json("no answer");
+  };
+
+  nlohmann::json listed = call("claude_sessions", "{}");
+  ASSERT_TRUE(listed["ok"].is_boolean() && listed["ok"]) << listed.dump() << app.stderr_text();
+  std::map<std::string, nlohmann::json> records;
+  for (const auto& record : listed["value"]) records[record["id"]] = record;
+  ASSERT_EQ(records.size(), 2u) << listed.dump();
+  EXPECT_EQ(records[kSessionId]["appId"], nullptr);
+  EXPECT_EQ(records[kSessionId]["blocked"], nullptr);
+  EXPECT_EQ(records[kSessionId]["title"], "Move me");  // the desktop file was not read
+  EXPECT_EQ(records[cut_id]["blocked"], "gone");
+  EXPECT_EQ(records[cut_id]["root"], nullptr);
+
+  EXPECT_EQ(call("move_session", "{ sessionId: '" + cut_id + "', ticket: 't' }"),
+            nlohmann::json({{"ok", false}, {"error", "This session is not in a git repository."}}));
+  EXPECT_EQ(service.get("/control/moves/count"), "0");
+
+  ASSERT_TRUE(service.post("/control/moves/reply",
+                           R"({"status":500,"body":"{\"error\":\"Too big.\"}","cut":"length"})"));
+  EXPECT_EQ(call("move_session", "{ sessionId: '" + std::string(kSessionId) + "', ticket: 't' }"),
+            nlohmann::json({{"ok", false}, {"error", "Brivet did not take the session."}}));
+  EXPECT_EQ(service.get("/control/moves/count"), "1");
+  EXPECT_TRUE(app.running());
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
 

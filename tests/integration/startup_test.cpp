@@ -67,4 +67,17 @@ TEST(Startup, TheReopenAtFileOpensThatPageOnce) {
   EXPECT_FALSE(std::filesystem::exists(app.data_dir() / "reopen-at"));
 }
 
+// Only a small bound of the file is read: a path padded past it is no start path, though
+// trimming would have found one, and the file is gone all the same.
+TEST(Startup, AReopenAtFileLongerThanItsBoundOpensTheTopPage) {
+  Standin service;
+  std::string data = ".local/share/example.brivet.desktop/";
+  AppProcess app({.env = {{"BRIVET_URL", service.url("/")}},
+                  .home_files = {{data + "reopen-at", "/threads/42" + std::string(200 * 1024, ' ')}}});
+  auto hello = service.wait_hello("main");
+  ASSERT_TRUE(hello) << app.stderr_text();
+  EXPECT_EQ((*hello)["url"], service.url("/"));
+  EXPECT_FALSE(std::filesystem::exists(app.data_dir() / "reopen-at"));
+}
+
 }  // namespace

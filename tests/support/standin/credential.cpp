@@ -1,4 +1,5 @@
 #include "credential.h"
+#include "standin.h"
 
 #include <cctype>
 #include <mutex>
@@ -17,6 +18,7 @@ struct Reply {
   int status = 204;
   std::string body;
   std::string content_type = "application/json";
+  std::string cut;  // see set_reply_body
 };
 
 struct Credentials {
@@ -52,7 +54,7 @@ void add_credential_routes(httplib::Server& server) {
                  if (credentials().scripted) reply = *credentials().scripted;
                }
                response.status = reply.status;
-               if (!reply.body.empty()) response.set_content(reply.body, reply.content_type.c_str());
+               set_reply_body(response, reply.body, reply.content_type, reply.cut);
              });
 
   server.Get("/control/credential/last", [](const httplib::Request&, httplib::Response& response) {
@@ -86,6 +88,7 @@ void add_credential_routes(httplib::Server& server) {
                 reply.status = script.value("status", 204);
                 reply.body = script.value("body", std::string());
                 reply.content_type = script.value("contentType", std::string("application/json"));
+    reply.cut = script.value("cut", std::string());
                 credentials().scripted = reply;
               });
 }

@@ -1,4 +1,5 @@
 #include "moves.h"
+#include "standin.h"
 
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@ struct Reply {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
+  std::string cut;  // see set_reply_body
 };
 
 struct Moves {
@@ -86,7 +88,11 @@ void add_move_routes(httplib::Server& server) {
       }
     }
     response.status = reply.status;
-    response.set_content(reply.body, reply.content_type.c_str());
+    if (reply.body.empty() && reply.cut.empty()) {
+      response.set_content(reply.body, reply.content_type.c_str());
+    } else {
+      set_reply_body(response, reply.body, reply.content_type, reply.cut);
+    }
   });
 
   server.Get("/control/moves/last", [](const httplib::Request&, httplib::Response& response) {
@@ -131,6 +137,7 @@ void add_move_routes(httplib::Server& server) {
     reply.status = script.value("status", 200);
     reply.body = script.value("body", std::string());
     reply.content_type = script.value("contentType", std::string("application/json"));
+    reply.cut = script.value("cut", std::string());
     moves().scripted = reply;
   });
 }

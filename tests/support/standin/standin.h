@@ -42,6 +42,29 @@ class Recorder {
   std::map<std::string, nlohmann::json> results_;
 };
 
+// Sets a scripted reply's body on `response`. `cut` breaks the body off: "length" declares ten
+// bytes more than it sends, "chunked" sends it in chunked coding without the closing chunk; the
+// connection is closed either way. Anything else sends the body whole.
+inline void set_reply_body(httplib::Response& response, const std::string& body,
+                           const std::string& content_type, const std::string& cut) {
+  if (cut == "length") {
+    response.set_content_provider(body.size() + 10, content_type,
+                                  [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                    if (offset >= body.size()) return false;
+                                    sink.write(body.data() + offset, body.size() - offset);
+                                    return true;
+                                  });
+  } else if (cut == "chunked") {
+    response.set_chunked_content_provider(content_type, [body](size_t offset, httplib::DataSink& sink) {
+      if (offset >= body.size()) return false;
+      sink.write(body.data() + offset, body.size() - offset);
+      return true;
+    });
+  } else if (!body.empty()) {
+    response.set_content(body, content_type.c_str());
+  }
+}
+
 struct Options {
   std::string pages_dir;  // where the pages are
 };

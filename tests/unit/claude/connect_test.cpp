@@ -158,6 +158,27 @@ TEST_F(ConnectTest, ARefusalGivesTheServicesErrorOrItsOwnSentence) {
   }
 }
 
+// A reply whose body breaks off is no failure to reach the service: its body counts as null and
+// the status decides, even when what arrived would read as an error.
+TEST_F(ConnectTest, AReplyCutShortIsDecidedByItsStatus) {
+  struct Case {
+    int status;
+    const char* cut;
+    bool ok;
+  } cases[] = {
+      {500, "length", false}, {500, "chunked", false}, {403, "length", false},
+      {201, "length", true},  {200, "chunked", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.cut);
+    script_reply({{"status", c.status}, {"body", R"({"error":"Not here."})"}, {"cut", c.cut}});
+    Reply reply = connect();
+    EXPECT_EQ(reply.ok, c.ok);
+    EXPECT_EQ(reply.body, c.ok ? R"({"ok":true})" : json("Brivet refused the sign-in.").dump());
+    expect_no_token_leaked(reply);
+  }
+}
+
 TEST_F(ConnectTest, AServiceOutOfReachOrABadTicketCannotBeSentTo) {
   base_at("http://127.0.0.1:9/");
   Reply closed = connect();

@@ -32,3 +32,29 @@ TEST(ParseJson, FailuresEndWithTheirLineAndColumn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A number beyond what a double holds is no JSON: a failure with its place, never a throw.
+TEST(ParseJson, ANumberThatOverflowsIsNoJson) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"{\"appId\":\"x\",\"n\":1e999}", "number overflow parsing '1e999' at line 1 column 22"},
+      {"[-1e400]", "number overflow parsing '-1e400' at line 1 column 7"},
+      {"{\n  \"a\": 1e999\n}", "number overflow parsing '1e999' at line 2 column 12"},
+  };
+  for (const auto& c : cases) {
+    base::Result<nlohmann::json> value = base::parse_json(c.text);
+    ASSERT_FALSE(value.ok()) << c.text;
+    EXPECT_EQ(value.error(), c.error);
+    EXPECT_TRUE(base::parse_json_or_null(c.text).is_null()) << c.text;
+  }
+  // Integers too large for 64 bits still read, as doubles.
+  auto large = base::parse_json("[99999999999999999999999]");
+  ASSERT_TRUE(large.ok()) << large.error();
+  EXPECT_TRUE((*large)[0].is_number_float());
+}
+
+}  // namespace

@@ -88,6 +88,24 @@ TEST_F(LibTest, AReopenAtFileThatIsNotTextStartsAtTheTop) {
   EXPECT_FALSE(read_data("reopen-at"));
 }
 
+// Read to a bound: a path of exactly 64 KiB is taken, one byte more and it is no start path
+// (and the file goes all the same).
+TEST_F(LibTest, AReopenAtFileOfExactlyItsBoundIsTaken) {
+  std::string longest = "/" + std::string(brivet::kDataFileLimit - 1, 'a');
+  write_data("reopen-at", longest);
+  ASSERT_TRUE(app(setup_only()).start());
+  EXPECT_EQ(app().inspect([](auto& r) { return r.windows.at("main").url.path(); }), longest);
+  EXPECT_FALSE(read_data("reopen-at"));
+}
+
+TEST_F(LibTest, AReopenAtFileOneByteOverItsBoundStartsAtTheTop) {
+  write_data("reopen-at", "/" + std::string(brivet::kDataFileLimit, 'a'));
+  ASSERT_TRUE(app(setup_only()).start());
+  EXPECT_EQ(app().inspect([](auto& r) { return r.windows.at("main").url.href(); }),
+            "https://app.brivet.example/");
+  EXPECT_FALSE(read_data("reopen-at"));
+}
+
 TEST_F(LibTest, ReopenShowsTheMainWindowOnItsCurrentPage) {
   ASSERT_TRUE(app(setup_only()).start());
   ASSERT_TRUE(app().page_navigate("main", url("https://app.brivet.example/threads/3")));

@@ -107,4 +107,94 @@ TEST(HttpClient, StreamedBodyOnTheWire) {
   EXPECT_EQ(wire.substr(wire.find("\r\n\r\n") + 4), payload);
 }
 
+// A one-shot server that reads one request (its head and `body_size` bytes of body) and answers
+// with `reply` as raw bytes, then closes the connection.
+class RawReply {
+ public:
+  RawReply(std::string reply, std::size_t body_size) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    server_ = std::thread([this, reply = std::move(reply), body_size] {
+      int client = ::accept(fd_, nullptr, nullptr);
+      std::string wire;
+      char buffer[65536];
+      while (wire.find("\r\n\r\n") == std::string::npos ||
+             wire.size() - wire.find("\r\n\r\n") - 4 < body_size) {
+        ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        wire.append(buffer, static_cast<size_t>(n));
+      }
+      ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(client);
+    });
+  }
+  ~RawReply() {
+    server_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/moves"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread server_;
+};
+
+// A reply whose body breaks off is a failed exchange for http_send; http_exchange answers its
+// status with the body marked as cut.
+TEST(HttpClient, AReplyCutShortKeepsItsStatusOnlyForHttpExchange) {
+  testing_support::ScopedEnv no_proxy("no_proxy", "127.0.0.1,localhost");
+  struct Case {
+    const char* name;
+    std::string reply;
+    long status;
+  } cases[] = {
+      {"shorter than its length", "HTTP/1.1 500 Oops\r\nContent-Length: 50\r\n\r\n{\"error\":\"x\"}", 500},
+      {"a bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{\"threadId\":\"t\"}\r\n", 200},
+      {"no closing chunk", "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n{\"a\"\r\n", 201},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::HttpRequest request;
+    request.method = "POST";
+    {
+      RawReply server(c.reply, 5);
+      request.url = server.url();
+      auto exchanged = base::http_exchange(request, std::string("hello"));
+      ASSERT_TRUE(exchanged.ok()) << exchanged.error();
+      EXPECT_EQ(exchanged->status, c.status);
+      EXPECT_TRUE(exchanged->body_cut);
+    }
+    {
+      RawReply server(c.reply, 5);
+      request.url = server.url();
+      auto sent = base::http_send(request, std::string("hello"));
+      EXPECT_FALSE(sent.ok());
+    }
+  }
+  // A whole reply is not cut; no reply at all is a failure for both.
+  {
+    RawReply server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0);
+    base::HttpRequest request;
+    request.url = server.url();
+    auto whole = base::http_exchange(request);
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    EXPECT_FALSE(whole->body_cut);
+    EXPECT_EQ(whole->body, "ok");
+  }
+  {
+    RawReply server("", 0);
+    base::HttpRequest request;
+    request.url = server.url();
+    EXPECT_FALSE(base::http_exchange(request).ok());
+  }
+}
+
 }  // namespace

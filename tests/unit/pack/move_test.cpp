@@ -225,6 +225,7 @@ TEST_F(MoveTest, ServiceRepliesDecideTheAnswer) {
     std::string body;
     bool ok;
     std::string answer;  // the thread id, or the failure text
+    std::string cut = "";  // how the stand-in breaks the body off, if it does
   };
   const Case cases[] = {
       {201, R"({"threadId":"t-9","extra":1})", true, "t-9"},
@@ -237,10 +238,18 @@ TEST_F(MoveTest, ServiceRepliesDecideTheAnswer) {
       {403, R"({"error":3})", false, "Brivet did not take the session."},
       {502, "<html><body>Bad gateway</body></html>", false, "Brivet did not take the session."},
       {404, R"({"threadId":"t-9"})", false, "Brivet did not take the session."},
+      // The edges of success.
+      {299, R"({"threadId":"t-299"})", true, "t-299"},
+      {300, R"({"threadId":"t-299"})", false, "Brivet did not take the session."},
+      // A body that breaks off counts as null, whatever part of it arrived.
+      {500, R"({"error":"Too big."})", false, "Brivet did not take the session.", "length"},
+      {500, R"({"error":"Too big."})", false, "Brivet did not take the session.", "chunked"},
+      {200, R"({"threadId":"t-9"})", false, "Brivet did not say which thread it opened.", "length"},
+      {201, R"({"threadId":"t-9"})", false, "Brivet did not say which thread it opened.", "chunked"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
-    script_reply({{"status", c.status}, {"body", c.body}});
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body + " " + c.cut);
+    script_reply({{"status", c.status}, {"body", c.body}, {"cut", c.cut}});
     Reply reply = move();
     EXPECT_EQ(reply.ok, c.ok);
     if (c.ok) {

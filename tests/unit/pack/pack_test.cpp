@@ -69,6 +69,20 @@ TEST_F(PackTest, RepoMoveCarriesCommitsChangesUntrackedFilesAndTheRawTranscript)
                 "cloud\"}");
 }
 
+// The metadata's `text` is the session's last prompt and its `title` the session's title; here
+// they differ (a generated title, then a later prompt).
+TEST_F(PackTest, MetaTextIsTheLastPromptAndTitleTheTitle) {
+  make_clone();
+  fs::path transcript = write_transcript(work());
+  nlohmann::json title = {{"type", "ai-title"}, {"aiTitle", "Fix the flaky build"}};
+  nlohmann::json later = {{"type", "user"}, {"message", {{"content", "Now add a test for it"}}}};
+  write_file(transcript, read_file(transcript) + title.dump() + "\n" + later.dump() + "\n");
+  auto packed = pack_session(kSessionId);
+  ASSERT_TRUE(packed.ok()) << packed.error();
+  EXPECT_EQ(packed->meta["text"], "Now add a test for it");
+  EXPECT_EQ(packed->meta["title"], "Fix the flaky build");
+}
+
 TEST_F(PackTest, CleanCloneGivesOnlyTheTranscript) {
   make_clone();
   write_transcript(work());
@@ -196,6 +210,16 @@ TEST_F(PackTest, SessionOutsideAnyRepositoryOrInAGoneFolder) {
   }
 }
 
+// The folder before the NUL is a clone with an origin; the session's folder is not that clone.
+TEST_F(PackTest, AWorkingFolderHoldingANulIsNoRepository) {
+  make_clone();
+  write_transcript(fs::path(work().string() + std::string("\0/not/here", 10)));
+  ScopedEnv tmp("TMPDIR", (dir() / "missing").c_str());
+  auto packed = pack_session(kSessionId);
+  ASSERT_FALSE(packed.ok());
+  EXPECT_EQ(packed.error(), "This session is not in a git repository.");
+}
+
 TEST_F(PackTest, MoveFolderThatCannotBeMade) {
   make_clone();
   write_transcript(work());
@@ -310,6 +334,7 @@ TEST(AppSave, ReadErrorsOfTheAppFile) {
        "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"
        " at line 2 column 11"},
       {"{\"baseSha\":\"\xff\"}", "stream did not contain valid UTF-8"},
+      {"{\"baseSha\":1e999}", "number overflow parsing '1e999' at line 1 column 16"},
       {"[\"baseSha\"]", "The app's .brivet/app.json names no save to move from."},
   };
   for (const Case& c : cases) {

@@ -34,6 +34,11 @@ TEST(GitFacts, FoldersThatAreGoneOrOutsideARepository) {
   expect_facts(sessions::git_facts((dir / "deleted").string()), {}, {}, {}, {}, "gone", "deleted");
   expect_facts(sessions::git_facts(""), {}, {}, {}, {}, "gone", "empty path");
   expect_facts(sessions::git_facts((dir / "file").string()), {}, {}, {}, {}, "gone", "a file");
+  fixtures::make_repo(dir / "repo", "https://example.com/r.git");
+  using namespace std::string_literals;
+  expect_facts(sessions::git_facts((dir / "repo").string() + "\0/not/here"s), {}, {}, {}, {}, "gone",
+               "a repository's path, a NUL and more");
+  expect_facts(sessions::git_facts("\0"s), {}, {}, {}, {}, "gone", "a lone NUL");
   EXPECT_EQ(fixtures::git_calls().size(), calls) << "nothing runs for a folder that is gone";
   expect_facts(sessions::git_facts((dir / "plain").string()), {}, {}, {}, {}, "no-repo", "no repository");
 }
@@ -50,6 +55,8 @@ TEST(GitFacts, OriginBranchAndAppIds) {
   write_file(dir / "numeric-app/.brivet/app.json", R"({"appId":42})");
   fixtures::make_repo(dir / "broken-app");
   write_file(dir / "broken-app/.brivet/app.json", "{not json");
+  fixtures::make_repo(dir / "overflowing-app");
+  write_file(dir / "overflowing-app/.brivet/app.json", R"({"appId":"x","n":1e999})");
   fixtures::make_repo(dir / "app-and-origin", "git@example.com:o/r.git");
   write_file(dir / "app-and-origin/.brivet/app.json", R"({"appId":"a"})");
 
@@ -61,6 +68,8 @@ TEST(GitFacts, OriginBranchAndAppIds) {
   expect_facts(facts("empty-app"), real(dir / "empty-app"), {}, "main", "", {}, "empty app id");
   expect_facts(facts("numeric-app"), real(dir / "numeric-app"), {}, "main", {}, "no-origin", "numeric app id");
   expect_facts(facts("broken-app"), real(dir / "broken-app"), {}, "main", {}, "no-origin", "broken app.json");
+  expect_facts(facts("overflowing-app"), real(dir / "overflowing-app"), {}, "main", {}, "no-origin",
+               "app.json with a number too large");
   expect_facts(facts("app-and-origin"), real(dir / "app-and-origin"), "git@example.com:o/r.git", "main", "a", {},
                "both");
 }
