@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/child_keeper.h"
 #include "base/fatal.h"
 #include "base/os_error.h"
 #include "base/unique_fd.h"
@@ -76,9 +77,13 @@ Result<std::string> resolve_program(const ProcessSpec& spec, const std::vector<s
   return err(os_error_text(last_error));
 }
 
-// A working folder that exists and is a folder, or the error that chdir would give.
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// A working folder that exists and is a folder, or the error that chdir would give. A path
+// that holds a NUL names no folder (the system would see only the text before it).
 Result<void> check_cwd(const ProcessSpec& spec) {
   if (!spec.cwd) return {};
+  if (holds_nul(spec.cwd->native())) return err(os_error_text(ENOENT));
   struct stat info {};
   if (::stat(spec.cwd->c_str(), &info) != 0) return err(os_error_text(errno));
   if (!S_ISDIR(info.st_mode)) return err(os_error_text(ENOTDIR));
@@ -90,9 +95,15 @@ struct Spawned {
 };
 
 // Starts the child with the given descriptors for its standard streams (-1: inherit, or
-// /dev/null for standard input when `null_stdin`).
-Result<Spawned> start(const ProcessSpec& spec, bool null_stdin, int out_fd, int err_fd) {
+// /dev/null for standard input when `kept`). A kept child, with its own process group, ends with
+// this process (see child_keeper.h) and is waited for with wait_kept.
+Result<Spawned> start(const ProcessSpec& spec, bool kept, int out_fd, int err_fd) {
   if (auto cwd = check_cwd(spec); !cwd) return std::move(cwd).take_error();
+  // A NUL would cut the program, an argument or a variable short: nothing is started then.
+  bool cut = holds_nul(spec.program);
+  for (const auto& arg : spec.args) cut = cut || holds_nul(arg);
+  for (const auto& [name, value] : spec.env_set) cut = cut || holds_nul(name) || holds_nul(value);
+  if (cut) return err(os_error_text(EINVAL));
   std::vector<std::string> env = child_environment(spec.env_set);
   auto program = resolve_program(spec, env);
   if (!program) return std::move(program).take_error();
@@ -108,11 +119,17 @@ Result<Spawned> start(const ProcessSpec& spec, bool null_stdin, int out_fd, int 
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  if (kept) {
+    auto pid = spawn_kept(program->c_str(), argv.data(), envp.data(),
+                          spec.cwd ? spec.cwd->c_str() : nullptr, ChildStreams{-1, out_fd, err_fd});
+    if (!pid) return std::move(pid).take_error();
+    return Spawned{*pid};
+  }
+
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
-  if (null_stdin) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
   if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
@@ -199,7 +216,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   out_pipe->first.reset();
   err_pipe->first.reset();
 
-  std::optional<int> status = wait_for(spawned->pid);
+  std::optional<int> status = wait_kept(spawned->pid);
   if (status && WIFEXITED(*status)) {
     output.exit_code = WEXITSTATUS(*status);
   } else if (status && WIFSIGNALED(*status)) {

@@ -37,8 +37,9 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
 
 // Runs `spec` with standard input reading as empty and both output streams captured in memory
 // without limit, and waits for it to end (no time-out). A child that cannot be started (program
-// missing, working folder missing or not a folder) fails with os_error_text before anything runs.
-// Blocks the calling thread; safe on any thread, also concurrently.
+// missing, working folder missing or not a folder, a NUL in a text) fails with os_error_text
+// before anything runs. The child, and whatever it starts in its process group, ends with this
+// process (child_keeper.h). Blocks the calling thread; safe on any thread, also concurrently.
 Result<ProcessOutput> run_process(const ProcessSpec& spec);
 
 // Starts `spec` with this process's standard streams and does not wait for it; the child is

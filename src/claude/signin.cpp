@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/build_settings.h"
+#include "base/child_keeper.h"
 #include "base/fatal.h"
 #include "base/os_error.h"
 #include "base/process.h"
@@ -91,8 +92,11 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 
 // In the forked child: only async-signal-safe calls until exec.
-[[noreturn]] void become_sign_in(int terminal, int report, char* const* argv, char* const* envp) {
+[[noreturn]] void become_sign_in(pid_t parent, int terminal, int report, char* const* argv,
+                                 char* const* envp) {
   ::setsid();
+  // Ends with the app: the thread that forks it reads its output and ends it before it returns.
+  base::die_with_parent(parent);
   ::ioctl(terminal, TIOCSCTTY, 0);
   for (int stream = 0; stream < 3; ++stream) ::dup2(terminal, stream);  // clears close-on-exec
   // A fresh program starts with every signal at its default and none blocked.
@@ -121,9 +125,10 @@ base::Result<pid_t> spawn_sign_in(int terminal) {
   UniqueFd report_read(report[0]);
   UniqueFd report_write(report[1]);
 
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) return base::err(last_os_error());
-  if (pid == 0) become_sign_in(terminal, report_write.get(), argv.data(), envp.data());
+  if (pid == 0) become_sign_in(parent, terminal, report_write.get(), argv.data(), envp.data());
 
   // The pipe closes on exec: no bytes means the program started; otherwise exec's error number.
   report_write.reset();

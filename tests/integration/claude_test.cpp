@@ -3,8 +3,11 @@
 // shell's PATH and hands its token to the stand-in service.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -85,6 +88,43 @@ TEST(Claude, ConnectSignsInWithTheFakeToolAndUploadsTheToken) {
   EXPECT_EQ(arrived["headers"]["content-type"], "application/json");
   EXPECT_EQ(arrived["body"], "{\"token\":\"" + token + "\"}");
   EXPECT_EQ(app.stderr_text().find(token.substr(13)), std::string::npos);  // never logged
+}
+
+// A kill -9 of the app during a sign-in ends the tool, even one that ignores the terminal's
+// hang-up.
+TEST(Claude, TheSignInEndsWithTheApp) {
+  TempDir dir;
+  fs::create_directories(dir / "bin");
+  const std::string root = dir.path().string();
+  write_script(dir / "bin/claude",
+               "trap '' HUP\n"
+               "awk '/^PPid:/ { print $2 }' /proc/$$/status > '" + root + "/app.pid.part'\n"
+               "mv '" + root + "/app.pid.part' '" + root + "/app.pid'\n"
+               "echo $$ > '" + root + "/claude.pid'\n"
+               "while :; do sleep 1; done\n");
+  Standin service;
+  AppProcess app({.env = {{"BRIVET_URL", service.url("/")},
+                          {"SHELL", login_shell(dir, (dir / "bin").string() + ":/usr/bin:/bin")}},
+                  .home_files = {}});
+  ASSERT_TRUE(service.wait_hello("main")) << app.stderr_text();
+  service.run_in_page("window.__BRIVET__.invoke('claude_connect', { ticket: 't' }); return true;", "main");
+  ASSERT_TRUE(testing_support::eventually(
+      [&] { return fs::exists(dir / "app.pid") && fs::exists(dir / "claude.pid"); }, std::chrono::seconds(30)))
+      << app.stderr_text();
+  pid_t app_pid = 0, claude_pid = 0;
+  std::ifstream(dir / "app.pid") >> app_pid;
+  std::ifstream(dir / "claude.pid") >> claude_pid;
+  ASSERT_GT(app_pid, 1);
+  auto ended = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return text.empty() || close == std::string::npos || text.substr(close + 2, 1) == "Z";
+  };
+  ASSERT_FALSE(ended(claude_pid));
+  ASSERT_EQ(::kill(app_pid, SIGKILL), 0);
+  EXPECT_TRUE(testing_support::eventually([&] { return ended(claude_pid); }, std::chrono::seconds(10)));
+  if (!ended(claude_pid)) ::kill(claude_pid, SIGKILL);
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 // "move://progress", and the stand-in service receives the parts.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -139,6 +143,69 @@ TEST(Move, HostileFilesAndACutReplyEndNothingAndMisleadNothing) {
   EXPECT_EQ(service.get("/control/moves/count"), "1");
   EXPECT_TRUE(app.running());
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+}
+
+// Whether process `pid` has ended: gone, or a zombie that nobody has reaped yet.
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  return text.empty() || close == std::string::npos || text.substr(close + 2, 1) == "Z";
+}
+
+// A kill -9 of the app while tar runs in the pack's shell pipeline ends the shell and tar too.
+TEST(Move, ChildrenEndWithTheApp) {
+  TempDir dir;
+  const std::string root = dir.path().string();
+  fs::create_directories(dir / "tmp");
+  fs::create_directories(dir / "bin");
+  sh("cd '" + root + "' && export GIT_AUTHOR_NAME=T GIT_AUTHOR_EMAIL=t@example.invalid "
+     "GIT_COMMITTER_NAME=T GIT_COMMITTER_EMAIL=t@example.invalid && "
+     "git init -q --bare -b main origin.git && git init -q -b main seed && cd seed && "
+     "echo one > a.txt && git add a.txt && git commit -qm base && "
+     "git remote add origin ../origin.git && git push -q origin main && cd .. && "
+     "git clone -q origin.git work && echo new > work/b.txt");
+  // A tar that says who it is and who ran it (the shell, whose parent is the app), then hangs.
+  std::ofstream(dir / "bin/tar") << "#!/bin/sh\n"
+                                    "echo $PPID > '" << root << "/shell.pid'\n"
+                                    "awk '/^PPid:/ { print $2 }' /proc/$PPID/status > '" << root << "/app.pid.part'\n"
+                                    "mv '" << root << "/app.pid.part' '" << root << "/app.pid'\n"
+                                    "echo $$ > '" << root << "/tar.pid'\n"
+                                    "exec sleep 300\n";
+  std::ofstream(dir / "login-shell") << "#!/bin/sh\nprintf %s '" << root << "/bin:/usr/bin:/bin'\n";
+  fs::permissions(dir / "bin/tar", fs::perms::owner_all);
+  fs::permissions(dir / "login-shell", fs::perms::owner_all);
+  std::string line = nlohmann::json{{"type", "user"},
+                                    {"cwd", (dir / "work").string()},
+                                    {"message", {{"content", "Move me"}}}}
+                         .dump() +
+                     "\n";
+
+  Standin service;
+  AppProcess app({.env = {{"BRIVET_URL", service.url("/")},
+                          {"TMPDIR", (dir / "tmp").string()},
+                          {"SHELL", (dir / "login-shell").string()}},
+                  .home_files = {{std::string(".claude/projects/-work/") + kSessionId + ".jsonl", line}}});
+  ASSERT_TRUE(service.wait_hello("main")) << app.stderr_text();
+  service.run_in_page("window.__BRIVET__.invoke('move_session', { sessionId: '" + std::string(kSessionId) +
+                          "', ticket: 't' }); return true;",
+                      "main");
+  ASSERT_TRUE(testing_support::eventually([&] { return fs::exists(dir / "app.pid") && fs::exists(dir / "tar.pid"); },
+                                          std::chrono::seconds(30)))
+      << app.stderr_text();
+  auto read_pid = [&](const char* name) {
+    std::ifstream in(dir / name);
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+  };
+  const pid_t app_pid = read_pid("app.pid"), shell_pid = read_pid("shell.pid"), tar_pid = read_pid("tar.pid");
+  ASSERT_GT(app_pid, 1);
+  ASSERT_FALSE(ended(tar_pid));
+  ASSERT_EQ(::kill(app_pid, SIGKILL), 0);
+  EXPECT_TRUE(testing_support::eventually([&] { return ended(shell_pid) && ended(tar_pid); },
+                                          std::chrono::seconds(10)));
+  if (!ended(tar_pid)) ::kill(tar_pid, SIGKILL);
 }
 
 }  // namespace
