@@ -1,7 +1,7 @@
 // Writes the generated configuration: a C++ source that defines brivet::packaged_assets(),
 // brivet::packaged_tray_icon() and brivet::build_context() from the configuration folder, with every value as a literal.
 //
-//   gen_context --config DIR --production-host HOST --identifier ID --output FILE
+//   gen_context --config DIR --production-host HOST --identifier ID --version VERSION --output FILE
 //
 // It reads DIR/brivet.conf.json, the permission manifests DIR/permissions/*.json, the capabilities
 // DIR/capabilities/*.json, the first bundle icon and the menu-bar icon DIR/icons/tray.png; fills the build settings into the
@@ -53,13 +53,14 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 }
 
 struct Settings {
-  std::string production_host, service_domain, identifier;
+  std::string production_host, service_domain, identifier, version;
 };
 
 // Reads a JSON file with the build settings filled in.
 json read_json(const fs::path& path, const Settings& settings) {
   std::string text = read_file(path);
   text = replace_all(text, "@BRIVET_IDENTIFIER@", settings.identifier);
+  text = replace_all(text, "@BRIVET_VERSION@", settings.version);
   text = replace_all(text, "@BRIVET_PRODUCTION_HOST@", settings.production_host);
   text = replace_all(text, "@BRIVET_SERVICE_DOMAIN@", settings.service_domain);
   if (text.find("@BRIVET_") != std::string::npos) fail(path.string() + " names an unknown build setting");
@@ -263,11 +264,11 @@ std::string bytes_array(const std::string& name, const std::string& bytes) {
 int main(int argc, char** argv) {
   std::map<std::string, std::string> args;
   for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
-  for (const char* required : {"--config", "--production-host", "--identifier", "--output"}) {
+  for (const char* required : {"--config", "--production-host", "--identifier", "--version", "--output"}) {
     if (!args.count(required)) fail(std::string("missing ") + required);
   }
   const fs::path config = args["--config"];
-  Settings settings{args["--production-host"], {}, args["--identifier"]};
+  Settings settings{args["--production-host"], {}, args["--identifier"], args["--version"]};
   auto dot = settings.production_host.find('.');
   settings.service_domain =
       dot == std::string::npos ? settings.production_host : settings.production_host.substr(dot + 1);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/build_settings.h"
+
 namespace shell::memory {
 
 MemoryApp::MemoryApp(Builder builder, AppContext context)
@@ -36,8 +38,8 @@ MemoryApp::~MemoryApp() {
 AppContext MemoryApp::default_context() {
   AppContext context;
   context.settings.product_name = "Brivet";
-  context.settings.version = "0.1.5";
-  context.settings.identifier = "example.brivet.desktop";
+  context.settings.version = base::build::version;
+  context.settings.identifier = base::build::identifier;
   return context;
 }
 

@@ -41,7 +41,7 @@ TEST(GeneratedContext, TwoBuildsAreEqualWhateverTheEnvironment) {
 TEST(GeneratedContext, Identity) {
   const auto& c = context();
   EXPECT_EQ(c.product_name(), "Brivet");
-  EXPECT_EQ(c.version(), "0.1.5");
+  EXPECT_EQ(c.version(), base::build::version);
   EXPECT_EQ(c.identifier(), base::build::identifier);
   EXPECT_EQ(c.settings.identifier, c.identifier());
   EXPECT_EQ(c.package.name, "Brivet");
@@ -51,15 +51,13 @@ TEST(GeneratedContext, Identity) {
   EXPECT_TRUE(c.package.description.starts_with("Brivet Desktop: "));
 }
 
-TEST(GeneratedContext, VersionReadsBackAsZeroOneFive) {
+TEST(GeneratedContext, VersionReadsBackAsTheProjectVersion) {
   const auto& v = context().package.version;
-  EXPECT_EQ(v.major, 0u);
-  EXPECT_EQ(v.minor, 1u);
-  EXPECT_EQ(v.patch, 5u);
+  EXPECT_EQ(v.to_string(), base::build::version);
   EXPECT_TRUE(v.pre_release.empty());
   EXPECT_TRUE(v.build.empty());
   // A release offered with exactly this version is the running one.
-  auto same = base::SemVer::parse("0.1.5");
+  auto same = base::SemVer::parse(base::build::version);
   ASSERT_TRUE(same.ok());
   EXPECT_TRUE(*same == v);
   EXPECT_FALSE(*same > v);
