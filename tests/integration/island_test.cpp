@@ -13,7 +13,7 @@ using testing_support::AppProcess;
 using testing_support::eventually;
 using testing_support::Standin;
 
-const std::string kData = ".local/share/example.brivet.desktop/";
+const std::string kData = testing_support::data_folder_in_home() + "/";
 
 std::string invoke_script(const std::string& command, const json& args = json::object()) {
   return "try { return { ok: true, value: await window.__BRIVET__.invoke(" + json(command).dump() +

@@ -46,7 +46,7 @@ TEST(Startup, ABrivetUrlThatIsNotAUrlEndsBeforeAnyWindow) {
 
 TEST(Startup, WithoutBrivetUrlTheStoredEnvironmentAndPortChoose) {
   Standin service;
-  std::string data = ".local/share/example.brivet.desktop/";
+  std::string data = testing_support::data_folder_in_home() + "/";
   AppProcess app({.env = {{"BRIVET_URL", std::nullopt}},
                   .home_files = {{data + "environment-access", "apps.admin"},
                                  {data + "environment", "local\n"},
@@ -58,7 +58,7 @@ TEST(Startup, WithoutBrivetUrlTheStoredEnvironmentAndPortChoose) {
 
 TEST(Startup, TheReopenAtFileOpensThatPageOnce) {
   Standin service;
-  std::string data = ".local/share/example.brivet.desktop/";
+  std::string data = testing_support::data_folder_in_home() + "/";
   AppProcess app({.env = {{"BRIVET_URL", service.url("/")}},
                   .home_files = {{data + "reopen-at", " /threads/42?tab=files#latest\n"}}});
   auto hello = service.wait_hello("main");

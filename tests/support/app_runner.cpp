@@ -224,7 +224,7 @@ AppProcess::AppProcess(AppOptions options) {
 AppProcess::~AppProcess() { process_->terminate(); }
 
 std::filesystem::path AppProcess::data_dir() const {
-  return home_ / ".local/share/example.brivet.desktop";
+  return home_ / data_folder_in_home();
 }
 
 std::string AppProcess::stderr_text() const { return read_file(dir_ / "app.err"); }

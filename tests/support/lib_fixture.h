@@ -28,7 +28,7 @@ class LibTest : public ::testing::Test {
   }
 
   std::filesystem::path data_dir() const {
-    return home_.path() / ".local/share/example.brivet.desktop";
+    return home_.path() / data_folder_in_home();
   }
   void write_data(const std::string& name, const std::string& content) {
     write_file(data_dir() / name, content);

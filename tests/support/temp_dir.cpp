@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/build_settings.h"
+
 namespace testing_support {
 
 TempDir::TempDir() {
@@ -21,6 +23,10 @@ TempDir::~TempDir() {
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(path_, ignored);
+}
+
+std::string data_folder_in_home() {
+  return ".local/share/" + std::string(base::build::identifier);
 }
 
 void write_file(const std::filesystem::path& path, const std::string& content) {

@@ -25,6 +25,10 @@ void write_file(const std::filesystem::path& path, const std::string& content);
 // The whole content of `path`; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
+// The application data folder relative to HOME, where the app keeps it while XDG_DATA_HOME is
+// unset: ".local/share/" and this build's identifier.
+std::string data_folder_in_home();
+
 // Sets an environment variable for the life of this object, then restores it.
 class ScopedEnv {
  public:
