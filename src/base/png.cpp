@@ -1,137 +1,157 @@
 #include "base/png.h"
 
-#include <cstdlib>
-#include <string>
+#include <png.h>
 
-#include <zlib.h>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace base {
 
 namespace {
 
-std::uint32_t be32(std::string_view s, std::size_t at) {
-  return (std::uint32_t(std::uint8_t(s[at])) << 24) | (std::uint32_t(std::uint8_t(s[at + 1])) << 16) |
-         (std::uint32_t(std::uint8_t(s[at + 2])) << 8) | std::uint32_t(std::uint8_t(s[at + 3]));
+// The largest width and height accepted: far above any icon, and a damaged header cannot ask for
+// more memory than that.
+constexpr png_uint_32 kMaxSide = 16384;
+
+// What libpng's callbacks reach. libpng leaves a failed read by longjmp, so everything from each
+// setjmp below down to the callbacks is plain data: no object with a destructor lives there.
+struct Source {
+  const unsigned char* data;
+  std::size_t size;
+  std::size_t at;
+  char error[160];
+  char warning[160];  // the last one, which often says why the error came
+};
+
+void read_source(png_structp png, png_bytep out, std::size_t count) {
+  auto* source = static_cast<Source*>(png_get_io_ptr(png));
+  if (count > source->size - source->at) png_error(png, "the file ends early");
+  std::memcpy(out, source->data + source->at, count);
+  source->at += count;
 }
 
-Result<std::string> inflate_all(const std::string& compressed, std::size_t expected) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return err("PNG: zlib could not start");
-  std::string out(expected, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  z.avail_in = static_cast<uInt>(compressed.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = inflate(&z, Z_FINISH);
-  std::size_t produced = out.size() - z.avail_out;
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END || produced != expected) return err("PNG: the image data is damaged or has the wrong size");
-  return out;
+[[noreturn]] void keep_error(png_structp png, png_const_charp message) {
+  auto* source = static_cast<Source*>(png_get_error_ptr(png));
+  std::snprintf(source->error, sizeof source->error, "%s", message);
+  png_longjmp(png, 1);
 }
 
-int paeth(int a, int b, int c) {
-  int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
+void keep_warning(png_structp png, png_const_charp message) {
+  auto* source = static_cast<Source*>(png_get_error_ptr(png));
+  std::snprintf(source->warning, sizeof source->warning, "%s", message);
+}
+
+// The layout the rows are read in: RGBA, or for palette images one byte per index (expanded
+// afterwards, so that an index outside the palette is caught).
+struct Layout {
+  png_uint_32 width = 0, height = 0;
+  int passes = 1;
+  bool indexed = false;
+};
+
+// Reads the header and sets the transformations to that layout. False on an error (its message in
+// the source).
+bool read_header(png_structp png, png_infop info, Layout* layout) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  const int colour = png_get_color_type(png, info);
+  layout->indexed = colour == PNG_COLOR_TYPE_PALETTE;
+  if (layout->indexed) {
+    png_set_packing(png);
+  } else {
+    png_set_strip_16(png);
+    png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);  // where the image has no alpha of its own
+  }
+  layout->passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  layout->width = png_get_image_width(png, info);
+  layout->height = png_get_image_height(png, info);
+  if (png_get_rowbytes(png, info) != std::size_t(layout->width) * (layout->indexed ? 1 : 4)) {
+    png_error(png, "unexpected row layout");
+  }
+  return true;
+}
+
+// Reads every row into `pixels`, rows width * 4 bytes apart, then the chunks after the image up
+// to the end chunk. False on an error (its message in the source).
+bool read_rows(png_structp png, png_infop info, const Layout* layout, unsigned char* pixels) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  for (int pass = 0; pass < layout->passes; ++pass) {
+    for (png_uint_32 y = 0; y < layout->height; ++y) {
+      png_read_row(png, pixels + std::size_t(y) * layout->width * 4, nullptr);
+    }
+  }
+  png_read_end(png, info);
+  return true;
+}
+
+// Replaces each row's leading indices with their RGBA colours, from the right so that no index is
+// overwritten before it is read.
+Result<void> expand_palette(png_structp png, png_infop info, const Layout& layout,
+                            unsigned char* pixels) {
+  png_colorp palette = nullptr;
+  int colours = 0;
+  if (!png_get_PLTE(png, info, &palette, &colours)) return err("PNG: the palette is missing");
+  png_bytep alpha = nullptr;
+  int alphas = 0;
+  if (!png_get_tRNS(png, info, &alpha, &alphas, nullptr)) alphas = 0;
+  for (std::size_t y = 0; y < layout.height; ++y) {
+    unsigned char* row = pixels + y * layout.width * 4;
+    for (std::size_t x = layout.width; x-- > 0;) {
+      const int index = row[x];
+      if (index >= colours) return err("PNG: a pixel names a colour outside the palette");
+      row[x * 4] = palette[index].red;
+      row[x * 4 + 1] = palette[index].green;
+      row[x * 4 + 2] = palette[index].blue;
+      row[x * 4 + 3] = index < alphas ? alpha[index] : 255;
+    }
+  }
+  return {};
+}
+
+// Frees libpng's state on every way out of the decoder.
+struct ReadState {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~ReadState() {
+    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  }
+};
+
+Error failure(const Source& source) {
+  std::string message = std::string("PNG: ") + source.error;
+  if (source.warning[0]) message += std::string(" (") + source.warning + ")";
+  return err(std::move(message));
 }
 
 }  // namespace
 
 Result<RgbaImage> decode_png(std::string_view file) {
-  static constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
-  if (!file.starts_with(kSignature)) return err("PNG: not a PNG file");
-  std::size_t at = kSignature.size();
-  std::uint32_t width = 0, height = 0;
-  int colour = -1;
-  std::string palette, transparency, data;
-  bool ended = false;
-  while (!ended) {
-    if (file.size() - at < 12) return err("PNG: the file ends inside a chunk");
-    std::uint32_t length = be32(file, at);
-    if (length > file.size() - at - 12) return err("PNG: the file ends inside a chunk");
-    std::string_view type = file.substr(at + 4, 4);
-    std::string_view body = file.substr(at + 8, length);
-    auto crc = crc32(0, reinterpret_cast<const Bytef*>(file.data() + at + 4), length + 4);
-    if (crc != be32(file, at + 8 + length)) return err("PNG: a chunk's checksum does not match");
-    at += 12 + length;
-    if (type == "IHDR") {
-      if (length != 13) return err("PNG: bad header");
-      width = be32(body, 0);
-      height = be32(body, 4);
-      int depth = std::uint8_t(body[8]);
-      colour = std::uint8_t(body[9]);
-      if (depth != 8) return err("PNG: only 8-bit images are supported");
-      if (colour != 0 && colour != 2 && colour != 3 && colour != 4 && colour != 6) return err("PNG: bad colour type");
-      if (body[10] != 0 || body[11] != 0) return err("PNG: unknown compression or filter method");
-      if (body[12] != 0) return err("PNG: interlaced images are not supported");
-      if (width == 0 || height == 0 || width > 16384 || height > 16384) return err("PNG: unsupported image size");
-    } else if (colour < 0) {
-      return err("PNG: the header chunk is not first");
-    } else if (type == "PLTE") {
-      palette = body;
-    } else if (type == "tRNS") {
-      transparency = body;
-    } else if (type == "IDAT") {
-      data += body;
-    } else if (type == "IEND") {
-      ended = true;
-    }
+  if (file.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(file.data()), 0, 8) != 0) {
+    return err("PNG: not a PNG file");
   }
-  if (colour < 0) return err("PNG: no header");
-  static constexpr int kChannels[] = {1, 0, 3, 1, 2, 0, 4};
-  const std::size_t channels = kChannels[colour];
-  const std::size_t stride = width * channels;
-  auto raw = inflate_all(data, (stride + 1) * height);
-  if (!raw.ok()) return std::move(raw).take_error();
+  Source source{reinterpret_cast<const unsigned char*>(file.data()), file.size(), 0, {}, {}};
+  ReadState state;
+  state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, keep_error, keep_warning);
+  if (state.png) state.info = png_create_info_struct(state.png);
+  if (!state.png || !state.info) return err("PNG: libpng could not start");
+  png_set_read_fn(state.png, &source, read_source);
+  png_set_user_limits(state.png, kMaxSide, kMaxSide);
+  // Every chunk's checksum counts, the ancillary chunks' too.
+  png_set_crc_action(state.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
 
-  // Undo the row filters in place.
-  std::string& r = *raw;
-  auto byte = [&](std::size_t row, std::size_t i) -> int { return std::uint8_t(r[row * (stride + 1) + 1 + i]); };
-  for (std::size_t y = 0; y < height; ++y) {
-    int filter = std::uint8_t(r[y * (stride + 1)]);
-    for (std::size_t i = 0; i < stride; ++i) {
-      int a = i >= channels ? byte(y, i - channels) : 0;
-      int b = y > 0 ? byte(y - 1, i) : 0;
-      int c = (i >= channels && y > 0) ? byte(y - 1, i - channels) : 0;
-      int x = byte(y, i), v = 0;
-      switch (filter) {
-        case 0: v = x; break;
-        case 1: v = x + a; break;
-        case 2: v = x + b; break;
-        case 3: v = x + (a + b) / 2; break;
-        case 4: v = x + paeth(a, b, c); break;
-        default: return err("PNG: unknown row filter");
-      }
-      r[y * (stride + 1) + 1 + i] = static_cast<char>(v & 0xff);
-    }
-  }
-
-  RgbaImage image{width, height, {}};
-  image.pixels.resize(std::size_t(width) * height * 4);
-  for (std::size_t y = 0; y < height; ++y) {
-    for (std::size_t x = 0; x < width; ++x) {
-      std::uint8_t* out = &image.pixels[(y * width + x) * 4];
-      auto px = [&](std::size_t k) { return std::uint8_t(byte(y, x * channels + k)); };
-      switch (colour) {
-        case 0: {
-          out[0] = out[1] = out[2] = px(0);
-          out[3] = (transparency.size() >= 2 && std::uint8_t(transparency[1]) == px(0)) ? 0 : 255;
-          break;
-        }
-        case 2: out[0] = px(0); out[1] = px(1); out[2] = px(2); out[3] = 255; break;
-        case 3: {
-          std::size_t index = px(0);
-          if (index * 3 + 2 >= palette.size()) return err("PNG: a pixel names a colour outside the palette");
-          out[0] = palette[index * 3];
-          out[1] = palette[index * 3 + 1];
-          out[2] = palette[index * 3 + 2];
-          out[3] = index < transparency.size() ? std::uint8_t(transparency[index]) : 255;
-          break;
-        }
-        case 4: out[0] = out[1] = out[2] = px(0); out[3] = px(1); break;
-        default: out[0] = px(0); out[1] = px(1); out[2] = px(2); out[3] = px(3); break;
-      }
-    }
+  Layout layout;
+  if (!read_header(state.png, state.info, &layout)) return failure(source);
+  RgbaImage image{layout.width, layout.height, {}};
+  image.pixels.resize(std::size_t(layout.width) * layout.height * 4);
+  if (!read_rows(state.png, state.info, &layout, image.pixels.data())) return failure(source);
+  if (layout.indexed) {
+    auto expanded = expand_palette(state.png, state.info, layout, image.pixels.data());
+    if (!expanded) return std::move(expanded).take_error();
   }
   return image;
 }

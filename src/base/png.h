@@ -1,5 +1,5 @@
-// A small PNG decoder for the application's own icons: 8-bit greyscale, RGB, palette,
-// greyscale with alpha and RGBA images, not interlaced. The result is always RGBA.
+// The PNG decoder for the application's own icons, on libpng: every colour type, bit depth and
+// interlacing that PNG has. The result is always 8-bit RGBA.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,9 @@ struct RgbaImage {
   friend bool operator==(const RgbaImage&, const RgbaImage&) = default;
 };
 
-// Decodes a PNG file's bytes. Checks the signature, every chunk's CRC and the image data's size;
-// fails with a message on anything else (other bit depths, interlacing). Any thread.
+// Decodes a PNG file's bytes. Checks the signature, every chunk's CRC, the image data's size and
+// the palette indices; refuses images wider or taller than 16384 pixels. Fails with a message
+// beginning "PNG: ", never by a crash. Any thread.
 Result<RgbaImage> decode_png(std::string_view file);
 
 }  // namespace base

@@ -96,6 +96,39 @@ TEST(Icons, TrayIconIsBlackWithAlpha) {
   EXPECT_GT(clear, 100);
 }
 
+// A chunk as an encoder writes it: length, type, body and checksum.
+std::string chunk(const std::string& type, const std::string& body) {
+  std::string out;
+  for (int shift : {24, 16, 8, 0}) out += static_cast<char>((body.size() >> shift) & 0xff);
+  out += type + body;
+  auto crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + 4), body.size() + 4);
+  for (int shift : {24, 16, 8, 0}) out += static_cast<char>((crc >> shift) & 0xff);
+  return out;
+}
+
+// A PNG file: its header, `chunks` before the image data, and `raw` (the rows, each after its filter
+// byte) compressed into one data chunk.
+std::string png_file(std::uint32_t w, std::uint32_t h, int depth, int colour, const std::string& raw,
+                     const std::string& chunks = "", int interlace = 0) {
+  std::string header;
+  for (auto v : {w, h}) {
+    for (int shift : {24, 16, 8, 0}) header += static_cast<char>((v >> shift) & 0xff);
+  }
+  header += {static_cast<char>(depth), static_cast<char>(colour), 0, 0, static_cast<char>(interlace)};
+  uLongf size = compressBound(raw.size());
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size());
+  packed.resize(size);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunks + chunk("IDAT", packed) +
+         chunk("IEND", "");
+}
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out += static_cast<char>(v);
+  return out;
+}
+
 TEST(Png, RefusesDamagedFiles) {
   std::string good = read(kConfig / "icons" / "32x32.png");
   ASSERT_TRUE(base::decode_png(good).ok());
@@ -103,14 +136,64 @@ TEST(Png, RefusesDamagedFiles) {
   bad_crc[29] ^= 1;  // inside the header chunk's CRC
   std::string bad_data = good;
   bad_data[good.size() - 20] ^= 0x55;  // inside the image data
+  const std::string two_colours = chunk("PLTE", bytes({10, 20, 30, 40, 50, 60}));
+  const std::string one_pixel = png_file(1, 1, 8, 6, bytes({0, 1, 2, 3, 4}));
+  std::string bad_text_crc = chunk("tEXt", std::string("Title\0x", 7));
+  bad_text_crc.back() ^= 1;
   for (const auto& [name, file] : std::vector<std::pair<const char*, std::string>>{
            {"empty", ""},
            {"not a PNG", "GIF89a"},
            {"signature only", good.substr(0, 8)},
            {"truncated", good.substr(0, good.size() / 2)},
            {"bad CRC", bad_crc},
-           {"bad data", bad_data}}) {
-    EXPECT_FALSE(base::decode_png(file).ok()) << name;
+           {"bad data", bad_data},
+           {"bad CRC of an ancillary chunk", png_file(1, 1, 8, 6, bytes({0, 1, 2, 3, 4}), bad_text_crc)},
+           {"no end chunk", one_pixel.substr(0, one_pixel.size() - 12)},
+           {"too little image data", png_file(2, 2, 8, 6, bytes({0, 1, 2, 3, 4, 5, 6, 7, 8}))},
+           {"unknown row filter", png_file(1, 1, 8, 6, bytes({7, 1, 2, 3, 4}))},
+           {"bit depth 3", png_file(1, 1, 3, 0, bytes({0, 0}))},
+           {"wider than 16384", png_file(16385, 1, 8, 0, "")},
+           {"a colour outside the palette", png_file(2, 1, 8, 3, bytes({0, 0, 2}), two_colours)},
+           {"palette missing", png_file(1, 1, 8, 3, bytes({0, 0}))}}) {
+    auto image = base::decode_png(file);
+    ASSERT_FALSE(image.ok()) << name;
+    EXPECT_TRUE(image.error().starts_with("PNG: ")) << name << ": " << image.error();
+  }
+}
+
+TEST(Png, EveryColourTypeBecomesRgba) {
+  const std::string two_colours = chunk("PLTE", bytes({10, 20, 30, 40, 50, 60}));
+  struct Case {
+    const char* name;
+    std::uint32_t w, h;
+    int depth, colour;
+    std::string raw, chunks;
+    int interlace;
+    std::vector<std::uint8_t> rgba;
+  };
+  const Case cases[] = {
+      {"greyscale", 2, 1, 8, 0, bytes({0, 0, 128}), "", 0, {0, 0, 0, 255, 128, 128, 128, 255}},
+      {"greyscale, 1 bit", 4, 1, 1, 0, bytes({0, 0b10100000}), "", 0,
+       {255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255}},
+      {"greyscale with a transparent grey", 2, 1, 8, 0, bytes({0, 0, 128}), chunk("tRNS", bytes({0, 128})), 0,
+       {0, 0, 0, 255, 128, 128, 128, 0}},
+      {"greyscale with alpha", 2, 1, 8, 4, bytes({0, 7, 8, 9, 10}), "", 0, {7, 7, 7, 8, 9, 9, 9, 10}},
+      {"RGB", 2, 1, 8, 2, bytes({0, 1, 2, 3, 4, 5, 6}), "", 0, {1, 2, 3, 255, 4, 5, 6, 255}},
+      {"RGB, 16 bits", 1, 1, 16, 2, bytes({0, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc}), "", 0, {0x12, 0x56, 0x9a, 255}},
+      {"palette with transparency", 2, 1, 8, 3, bytes({0, 0, 1}), two_colours + chunk("tRNS", bytes({64})), 0,
+       {10, 20, 30, 64, 40, 50, 60, 255}},
+      {"palette, 4 bits", 2, 1, 4, 3, bytes({0, 0x10}), two_colours, 0, {40, 50, 60, 255, 10, 20, 30, 255}},
+      // Adam7 on 2 x 2: pass 1 holds the top left pixel, pass 6 the top right, pass 7 the bottom row.
+      {"interlaced RGBA", 2, 2, 8, 6, bytes({0, 1, 1, 1, 255, 0, 2, 2, 2, 255, 0, 3, 3, 3, 255, 4, 4, 4, 255}), "", 1,
+       {1, 1, 1, 255, 2, 2, 2, 255, 3, 3, 3, 255, 4, 4, 4, 255}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = base::decode_png(png_file(c.w, c.h, c.depth, c.colour, c.raw, c.chunks, c.interlace));
+    ASSERT_TRUE(image.ok()) << image.error();
+    EXPECT_EQ(image->width, c.w);
+    EXPECT_EQ(image->height, c.h);
+    EXPECT_EQ(image->pixels, c.rgba);
   }
 }
 
@@ -132,24 +215,7 @@ std::string filtered_png(const std::vector<std::uint8_t>& rgba, std::uint32_t w,
       raw += static_cast<char>((x - predicted[filter]) & 0xff);
     }
   }
-  uLongf size = compressBound(raw.size());
-  std::string packed(size, '\0');
-  compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size());
-  packed.resize(size);
-  auto chunk = [](const std::string& type, const std::string& body) {
-    std::string out;
-    for (int shift : {24, 16, 8, 0}) out += static_cast<char>((body.size() >> shift) & 0xff);
-    out += type + body;
-    auto crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + 4), body.size() + 4);
-    for (int shift : {24, 16, 8, 0}) out += static_cast<char>((crc >> shift) & 0xff);
-    return out;
-  };
-  std::string header;
-  for (auto v : {w, h}) {
-    for (int shift : {24, 16, 8, 0}) header += static_cast<char>((v >> shift) & 0xff);
-  }
-  header += std::string("\x08\x06\x00\x00\x00", 5);
-  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
+  return png_file(w, h, 8, 6, raw);
 }
 
 TEST(Png, UndoesEveryRowFilter) {
