@@ -57,6 +57,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* record = static_cast<GtkWindowRecord*>(data);
   // A new document in the main frame: the old page and its listeners are gone.
   if (event == WEBKIT_LOAD_STARTED) record->app->bridge().page_load_started(record->label);
+  if (event == WEBKIT_LOAD_FINISHED) record->failure_page_loading = false;
 }
 
 std::string escape_html(const std::string& text) {
@@ -109,6 +110,11 @@ namespace {
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error,
                         gpointer data) {
   auto* record = static_cast<GtkWindowRecord*>(data);
+  // The failure page itself did not load: WebKit's own page is all there is.
+  if (record->failure_page_loading) {
+    record->failure_page_loading = false;
+    return FALSE;
+  }
   if (!error || !failing_uri) return FALSE;
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR,
@@ -120,6 +126,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
   Rgba background = record->background_colour.value_or(
       record->spec.webview_background.value_or(Rgba{255, 255, 255, 255}));
   std::string page = load_failed_page(failing_uri, error->message ? error->message : "", background);
+  record->failure_page_loading = true;
   webkit_web_view_load_alternate_html(view, page.c_str(), failing_uri, failing_uri);
   return TRUE;
 }

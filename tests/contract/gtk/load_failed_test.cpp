@@ -1,0 +1,89 @@
+// A page that cannot be loaded: the GTK window shows a page of its own in the window's colours,
+// naming the address and the error and saying how to try again, until a load succeeds.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "contract/gtk/gtk_driver.h"
+#include "shell/gtk/testing/gtk_probe.h"
+#include "support/app_runner.h"
+
+namespace contract {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace probe = shell::gtk::probe;
+
+int closed_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+struct Colours {
+  shell::Rgba window;
+  std::string background;  // the page's, as CSS computes it
+  std::string text;
+};
+
+class LoadFailed : public ::testing::TestWithParam<Colours> {
+ protected:
+  void SetUp() override { driver().reset(); }
+  void TearDown() override { driver().reset(); }
+};
+
+TEST_P(LoadFailed, APageOfOurOwnNamesTheAddressAndTheErrorUntilALoadSucceeds) {
+  shell::App& app = driver().app();
+  // A loopback port that nothing listens on: the connection is refused.
+  const std::string address = "http://127.0.0.1:" + std::to_string(closed_port()) + "/threads/42";
+  shell::WindowSpec spec;
+  spec.label = "main";
+  spec.url = *base::Url::parse(address);
+  spec.background = GetParam().window;
+  spec.webview_background = GetParam().window;
+  ASSERT_TRUE(app.create_window(std::move(spec)));
+
+  nlohmann::json shown;
+  ASSERT_TRUE(testing_support::eventually([&] {
+    auto found = probe::evaluate(app, "main",
+                                 "document.getElementById('address') && [document.body.innerText,"
+                                 " getComputedStyle(document.body).backgroundColor,"
+                                 " getComputedStyle(document.body).color, location.href]",
+                                 5s);
+    if (!found || !found->is_array()) return false;
+    shown = *found;
+    return true;
+  }, 30s)) << shown.dump();
+  std::string words = shown[0];
+  EXPECT_NE(words.find(address), std::string::npos) << words;
+  EXPECT_NE(words.find("Go > Reload"), std::string::npos) << words;
+  EXPECT_NE(words.find("onnect"), std::string::npos) << "the error: " << words;
+  EXPECT_EQ(shown[1], GetParam().background);
+  EXPECT_EQ(shown[2], GetParam().text);
+  // The page stands at the failed address, so that a reload tries that address again.
+  EXPECT_EQ(shown[3], address);
+
+  ASSERT_TRUE(app.navigate("main", *base::Url::parse(driver().page("/plain"))));
+  EXPECT_TRUE(testing_support::eventually([&] {
+    auto title = probe::evaluate(app, "main", "document.title", 5s);
+    return title && *title == "plain";
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowColours, LoadFailed,
+    ::testing::Values(Colours{{25, 25, 25, 255}, "rgb(25, 25, 25)", "rgb(236, 236, 236)"},
+                      Colours{{248, 249, 251, 255}, "rgb(248, 249, 251)", "rgb(28, 28, 30)"}));
+
+}  // namespace
+
+}  // namespace contract

@@ -1,0 +1,95 @@
+// The application itself on the GTK shell, in this process: built as brivet-desktop builds it,
+// with its own configuration, setup and commands, against the local stand-in service, so that the
+// real main window's GTK widgets can be read. Runs under a display of its own with openbox.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "lib/context.h"
+#include "lib/run.h"
+#include "shell/gtk/testing/gtk_probe.h"
+#include "shell/platform.h"
+#include "support/app_runner.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing_support::Standin;
+
+shell::App* the_app = nullptr;
+Standin* the_service = nullptr;
+
+std::string invoke_script(const std::string& command, const json& args) {
+  return "try { return { ok: true, value: await window.__BRIVET__.invoke(" + json(command).dump() +
+         ", " + args.dump() + ") }; } catch (e) { return { ok: false, error: e }; }";
+}
+
+json call(const std::string& command, const json& args) {
+  auto result = the_service->run_in_page(invoke_script(command, args));
+  if (!result) return "<the page did not answer>";
+  return (*result)["value"];
+}
+
+std::vector<std::string> bar() { return shell::gtk::probe::menu_bar_labels(*the_app, "main"); }
+
+bool ends_with_environment(const std::vector<std::string>& labels) {
+  return !labels.empty() && labels.back() == "Environment";
+}
+
+TEST(AppOnGtk, TheMainWindowsMenuBarEndsWithEnvironmentOnlyWhileAccessIsGranted) {
+  ASSERT_TRUE(the_service->wait_hello("main"));
+  std::vector<std::string> labels;
+  ASSERT_TRUE(testing_support::eventually([&] { return !(labels = bar()).empty(); }));
+  EXPECT_EQ(labels.back(), "Go") << ::testing::PrintToString(labels);
+
+  EXPECT_EQ(call("set_environment_access", {{"allowed", true}}),
+            json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_TRUE(testing_support::eventually([&] { return ends_with_environment(labels = bar()); }))
+      << ::testing::PrintToString(labels);
+  EXPECT_EQ(std::count(labels.begin(), labels.end(), "Environment"), 1);
+
+  // Revoked while the app shows the stand-in's address, which is none of the environments: the
+  // app goes to production (so the page is gone before the answer could reach it), and its menus
+  // lose the submenu.
+  auto sent = the_service->run_in_page(
+      "window.__BRIVET__.invoke('set_environment_access', { allowed: false }); return 'sent';");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ((*sent)["value"], "sent");
+  EXPECT_TRUE(testing_support::eventually([&] {
+    labels = bar();
+    return !labels.empty() && !ends_with_environment(labels);
+  })) << ::testing::PrintToString(labels);
+  EXPECT_EQ(labels.back(), "Go");
+  EXPECT_EQ(std::count(labels.begin(), labels.end(), "Environment"), 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  shell::Builder builder = brivet::make_builder();
+  auto setup = builder.setup;
+  builder.setup = [setup](shell::App& app) -> base::Result<void> {
+    // Started once the shell is built, which takes the children it finds at its start for ones an
+    // earlier program of the process left behind.
+    the_service = new Standin;
+    setenv("BRIVET_URL", the_service->url("/").c_str(), 1);
+    if (auto done = setup(app); !done) return done;
+    std::thread([&app] {
+      int failed = RUN_ALL_TESTS();
+      delete the_service;
+      app.exit(failed);
+    }).detach();
+    return {};
+  };
+  auto app = shell::build_platform_app(std::move(builder), brivet::build_context(brivet::packaged_assets()));
+  if (!app) return 1;
+  the_app = app->get();
+  (*app)->run(brivet::on_run_event);
+}
