@@ -66,6 +66,21 @@ TEST(AppOnGtk, TheMainWindowsMenuBarEndsWithEnvironmentOnlyWhileAccessIsGranted)
   EXPECT_EQ(std::count(labels.begin(), labels.end(), "Environment"), 0);
 }
 
+TEST(AppOnGtk, TheBadgeNamesTheInstalledDesktopEntry) {
+  ASSERT_TRUE(the_service->wait_hello("main"));
+  shell::gtk::probe::LauncherWatch watch(*the_app);
+  EXPECT_EQ(call("set_badge", {{"count", 3}}), json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(call("set_badge", {{"count", 0}}), json({{"ok", true}, {"value", nullptr}}));
+  std::vector<shell::gtk::probe::LauncherUpdate> updates;
+  ASSERT_TRUE(testing_support::eventually([&] { return (updates = watch.updates()).size() >= 2; }));
+  // The name a dock looks up: the desktop entry that the install rules put in place.
+  EXPECT_EQ(updates[0].application, std::string("application://") + BRIVET_DESKTOP_FILE);
+  EXPECT_EQ(updates[0].count, 3);
+  EXPECT_TRUE(updates[0].count_visible);
+  EXPECT_EQ(updates[1].application, updates[0].application);
+  EXPECT_FALSE(updates[1].count_visible);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

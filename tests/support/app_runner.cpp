@@ -241,6 +241,13 @@ std::vector<std::string> AppProcess::wait_opened(size_t count, std::chrono::seco
   return opened_urls();
 }
 
+std::vector<std::string> AppProcess::dialogs() const {
+  std::vector<std::string> dialogs;
+  std::istringstream lines(read_file(dir_ / "dialogs.txt"));
+  for (std::string line; std::getline(lines, line);) dialogs.push_back(line);
+  return dialogs;
+}
+
 void AppProcess::set_port_dialog_answer(const std::optional<std::string>& answer) const {
   auto path = dir_ / "port-answer.txt";
   if (answer) {

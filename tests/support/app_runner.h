@@ -104,6 +104,8 @@ class AppProcess {
   // Waits until `xdg-open` has been asked `count` times; answers what it got.
   std::vector<std::string> wait_opened(size_t count,
                                        std::chrono::seconds timeout = std::chrono::seconds(10)) const;
+  // The argument lists the stub port dialog was started with, each joined by spaces, in order.
+  std::vector<std::string> dialogs() const;
   // The answer the stub port dialog gives next (none: the user cancels).
   void set_port_dialog_answer(const std::optional<std::string>& answer) const;
 

@@ -271,4 +271,63 @@ bool owns_bus_name(App& app) {
   return result && *result;
 }
 
+struct LauncherWatch::State {
+  mutable std::mutex mutex;
+  std::vector<LauncherUpdate> updates;
+  GDBusConnection* bus = nullptr;
+  guint subscription = 0;
+};
+
+namespace {
+
+void on_launcher_update(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                        GVariant* parameters, gpointer data) {
+  auto* state = static_cast<LauncherWatch::State*>(data);
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv})"))) return;
+  const char* application = nullptr;
+  GVariant* properties = nullptr;
+  g_variant_get(parameters, "(&s@a{sv})", &application, &properties);
+  LauncherUpdate update;
+  update.application = application ? application : "";
+  g_variant_lookup(properties, "count", "x", &update.count);
+  gboolean visible = FALSE;
+  g_variant_lookup(properties, "count-visible", "b", &visible);
+  update.count_visible = visible;
+  g_variant_unref(properties);
+  std::lock_guard lock(state->mutex);
+  state->updates.push_back(std::move(update));
+}
+
+}  // namespace
+
+LauncherWatch::LauncherWatch(App& app) : app_(app), state_(std::make_shared<State>()) {
+  (void)app_.run_on_main([this] {
+    state_->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!state_->bus) return;
+    state_->subscription = g_dbus_connection_signal_subscribe(
+        state_->bus, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_launcher_update, state_.get(), nullptr);
+    // The subscription's match rule is in place once the bus has answered a call after it.
+    GVariant* reply = g_dbus_connection_call_sync(
+        state_->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+  });
+}
+
+LauncherWatch::~LauncherWatch() {
+  auto state = state_;
+  (void)app_.run_on_main([state] {
+    if (state->bus && state->subscription) {
+      g_dbus_connection_signal_unsubscribe(state->bus, state->subscription);
+    }
+    if (state->bus) g_object_unref(state->bus);
+  });
+}
+
+std::vector<LauncherUpdate> LauncherWatch::updates() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->updates;
+}
+
 }  // namespace shell::gtk::probe

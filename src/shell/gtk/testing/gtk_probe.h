@@ -8,6 +8,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,5 +61,26 @@ base::Result<nlohmann::json> evaluate(App& app, const std::string& label,
 
 // Whether the application's session-bus connection is open and owns the application's name.
 bool owns_bus_name(App& app);
+
+// The launcher-entry updates (the badge) that reach the session bus from now on, while it lives.
+struct LauncherUpdate {
+  std::string application;  // "application://<desktop file name>"
+  std::int64_t count = 0;
+  bool count_visible = false;
+};
+class LauncherWatch {
+ public:
+  explicit LauncherWatch(App& app);
+  ~LauncherWatch();
+  LauncherWatch(const LauncherWatch&) = delete;
+  LauncherWatch& operator=(const LauncherWatch&) = delete;
+  std::vector<LauncherUpdate> updates() const;
+
+  struct State;
+
+ private:
+  App& app_;
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace shell::gtk::probe
