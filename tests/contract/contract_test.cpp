@@ -27,8 +27,7 @@ using contract::marker_script;
 using shell::Rect;
 using shell::Size;
 
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = 15s) {
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (condition()) return true;
@@ -239,8 +238,9 @@ TEST_F(ShellContract, APanelNeverTakesTheFocusNorTakesItFromTheMainWindow) {
 TEST_F(ShellContract, PanelOperationsNeedAWindow) {
   auto made = app().on_main([&] { return app().screens().make_panel("nowhere"); });
   EXPECT_EQ(made.error(), shell::App::no_window("nowhere").message);
-  auto placed = app().on_main(
-      [&] { return app().screens().set_panel_frame("nowhere", Rect{0, 0, 10, 10}); });
+  auto placed = app().on_main([&] {
+    return app().screens().set_panel_frame("nowhere", Rect{0, 0, 10, 10});
+  });
   EXPECT_FALSE(placed);
 }
 
@@ -274,10 +274,10 @@ shell::Menu go_and_environment(bool with_environment) {
       {*shell::plain_item("go-back", "Back", true, "CmdOrCtrl+["), shell::separator(),
        *shell::plain_item("go-reload", "Reload", true, "CmdOrCtrl+R")}));
   if (with_environment) {
-    menu.items.push_back(*shell::submenu(
-        "Environment", true,
-        {*shell::check_item("env-production", "Production", true, true),
-         *shell::check_item("env-staging", "Staging", true, false)}));
+    menu.items.push_back(
+        *shell::submenu("Environment", true,
+                        {*shell::check_item("env-production", "Production", true, true),
+                         *shell::check_item("env-staging", "Staging", true, false)}));
   }
   return menu;
 }
@@ -306,8 +306,9 @@ TEST_F(ShellContract, TheMenuBarShowsTheMenuAndAPickReachesTheListenersOnce) {
   ASSERT_TRUE(driver().pick("main", {"Go", "Reload"}));
   ASSERT_TRUE(driver().pick("main", {"Environment", "Staging"}));
   EXPECT_TRUE(eventually([&] { return picks().size() >= 2; }));
-  EXPECT_TRUE(still([&] { return picks() == std::vector<std::string>{"go-reload", "env-staging"}; }))
-      << ::testing::PrintToString(picks());
+  EXPECT_TRUE(still([&] {
+    return picks() == std::vector<std::string>{"go-reload", "env-staging"};
+  })) << ::testing::PrintToString(picks());
 
   // A new menu replaces the old one in the bar.
   ASSERT_TRUE(app().menus().set_app_menu(go_and_environment(false)));
@@ -335,8 +336,9 @@ TEST_F(ShellContract, TheInnerSizeOfAFramedWindowIsItsPagesViewport) {
       return page && page->width == 640 && page->height < 480 && page->height > 400;
     })) << text(page);
   } else {
-    EXPECT_TRUE(eventually([&] { return (page = driver().page_size("main")) == Size{640, 480}; }))
-        << text(page);
+    EXPECT_TRUE(eventually([&] {
+      return (page = driver().page_size("main")) == Size{640, 480};
+    })) << text(page);
   }
 }
 
@@ -359,7 +361,8 @@ TEST_F(ShellContract, ClosingAsksTheHandlerWhichMayKeepTheWindowAndHideIt) {
   };
   create(window_spec("main", "/plain"));
   create(window_spec("other", "/plain"));
-  ASSERT_TRUE(eventually([&] { return driver().shown_frame("main") && driver().shown_frame("other"); }));
+  ASSERT_TRUE(
+      eventually([&] { return driver().shown_frame("main") && driver().shown_frame("other"); }));
 
   driver().user_close("main");
   EXPECT_TRUE(eventually([&] { return !driver().shown_frame("main"); }));

@@ -5,8 +5,8 @@
 namespace contract {
 
 std::string marker_script(const std::string& name) {
-  return "(window.__contract_ran = window.__contract_ran || []).push(" + nlohmann::json(name).dump() +
-         ");";
+  return "(window.__contract_ran = window.__contract_ran || []).push(" +
+         nlohmann::json(name).dump() + ");";
 }
 
 }  // namespace contract

@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
     }).detach();
     return {};
   };
-  auto app = shell::build_platform_app(std::move(builder), brivet::build_context(brivet::packaged_assets()));
+  auto app = shell::build_platform_app(std::move(builder),
+                                       brivet::build_context(brivet::packaged_assets()));
   if (!app) return 1;
   the_app = app->get();
   (*app)->run(brivet::on_run_event);

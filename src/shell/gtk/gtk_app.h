@@ -29,7 +29,7 @@ struct GtkWindowRecord {
   WebKitWebView* view = nullptr;
   GtkCssProvider* background = nullptr;
   std::optional<Rgba> background_colour;  // the window's, as last set
-  bool failure_page_loading = false;       // the page that tells of a failed load is on its way
+  bool failure_page_loading = false;      // the page that tells of a failed load is on its way
   bool fullscreen = false;
   // The pointer press in the web view that a drag region's start_dragging continues.
   std::optional<GdkEventButton> press;

@@ -53,16 +53,20 @@ TEST_P(LoadFailed, APageOfOurOwnNamesTheAddressAndTheErrorUntilALoadSucceeds) {
   ASSERT_TRUE(app.create_window(std::move(spec)));
 
   nlohmann::json shown;
-  ASSERT_TRUE(testing_support::eventually([&] {
-    auto found = probe::evaluate(app, "main",
-                                 "document.getElementById('address') && [document.body.innerText,"
-                                 " getComputedStyle(document.body).backgroundColor,"
-                                 " getComputedStyle(document.body).color, location.href]",
-                                 5s);
-    if (!found || !found->is_array()) return false;
-    shown = *found;
-    return true;
-  }, 30s)) << shown.dump();
+  ASSERT_TRUE(testing_support::eventually(
+      [&] {
+        auto found =
+            probe::evaluate(app, "main",
+                            "document.getElementById('address') && [document.body.innerText,"
+                            " getComputedStyle(document.body).backgroundColor,"
+                            " getComputedStyle(document.body).color, location.href]",
+                            5s);
+        if (!found || !found->is_array()) return false;
+        shown = *found;
+        return true;
+      },
+      30s))
+      << shown.dump();
   std::string words = shown[0];
   EXPECT_NE(words.find(address), std::string::npos) << words;
   EXPECT_NE(words.find("Go > Reload"), std::string::npos) << words;

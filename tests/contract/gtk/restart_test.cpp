@@ -116,8 +116,7 @@ std::optional<int> check_restarted_process() {
 
 namespace {
 
-std::map<std::string, std::string> environment_with(
-    std::map<std::string, std::string> extra) {
+std::map<std::string, std::string> environment_with(std::map<std::string, std::string> extra) {
   std::map<std::string, std::string> env;
   for (char** entry = environ; *entry; ++entry) {
     std::string text = *entry;

@@ -89,9 +89,8 @@ class MemoryDriver : public ShellDriver {
     std::vector<std::string> titles;
     auto window = find(label);
     if (!window || !window->spec.decorations) return titles;  // frameless windows carry no bar
-    auto menu = app_->memory_menus().inspect([](const shell::memory::MenuRecords& records) {
-      return records.app_menu;
-    });
+    auto menu = app_->memory_menus().inspect(
+        [](const shell::memory::MenuRecords& records) { return records.app_menu; });
     if (!menu) return titles;
     for (const auto& item : menu->items) {
       if (item.kind == shell::MenuItem::Kind::Submenu) titles.push_back(item.text);
@@ -105,9 +104,8 @@ class MemoryDriver : public ShellDriver {
 
   bool pick(const std::string& label, const std::vector<std::string>& path) override {
     if (menu_bar(label).empty() || path.empty()) return false;
-    auto menu = app_->memory_menus().inspect([](const shell::memory::MenuRecords& records) {
-      return records.app_menu;
-    });
+    auto menu = app_->memory_menus().inspect(
+        [](const shell::memory::MenuRecords& records) { return records.app_menu; });
     const std::vector<shell::MenuItem>* items = menu ? &menu->items : nullptr;
     const shell::MenuItem* found = nullptr;
     for (const auto& text : path) {
@@ -133,12 +131,12 @@ class MemoryDriver : public ShellDriver {
 
  private:
   std::optional<shell::memory::MemoryWindow> find(const std::string& label) {
-    return app_->inspect([&](const MemoryApp::Records& records)
-                             -> std::optional<shell::memory::MemoryWindow> {
-      auto it = records.windows.find(label);
-      if (it == records.windows.end()) return std::nullopt;
-      return it->second;
-    });
+    return app_->inspect(
+        [&](const MemoryApp::Records& records) -> std::optional<shell::memory::MemoryWindow> {
+          auto it = records.windows.find(label);
+          if (it == records.windows.end()) return std::nullopt;
+          return it->second;
+        });
   }
 
   // The panel's last frame, or the window's inner size where it was never placed.

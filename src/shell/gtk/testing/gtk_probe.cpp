@@ -1,7 +1,7 @@
 #include "shell/gtk/testing/gtk_probe.h"
 
-#include <gdk/gdkx.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 #include <future>
 #include <memory>
@@ -79,8 +79,7 @@ std::optional<XGeometry> x_geometry(App& app, const std::string& label) {
     Window child = 0;
     int x = 0, y = 0;
     XTranslateCoordinates(display, *xid, attributes.root, 0, 0, &x, &y, &child);
-    return XGeometry{x, y, attributes.width, attributes.height,
-                     attributes.map_state == IsViewable};
+    return XGeometry{x, y, attributes.width, attributes.height, attributes.map_state == IsViewable};
   });
   return result ? *result : std::nullopt;
 }
@@ -137,7 +136,8 @@ std::vector<std::string> menu_bar_labels(App& app, const std::string& label) {
     if (!bar || !gtk_widget_get_visible(bar)) return labels;
     GList* children = gtk_container_get_children(GTK_CONTAINER(bar));
     for (GList* at = children; at; at = at->next) {
-      if (gtk_widget_get_visible(GTK_WIDGET(at->data))) labels.push_back(label_of(GTK_WIDGET(at->data)));
+      if (gtk_widget_get_visible(GTK_WIDGET(at->data)))
+        labels.push_back(label_of(GTK_WIDGET(at->data)));
     }
     g_list_free(children);
     return labels;
@@ -256,8 +256,8 @@ bool owns_bus_name(App& app) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "GetNameOwner", g_variant_new("(s)", id), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
-        -1, nullptr, &error);
+        "GetNameOwner", g_variant_new("(s)", id), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1,
+        nullptr, &error);
     if (!reply) {
       g_clear_error(&error);
       return false;
