@@ -1,12 +1,18 @@
 #include "base/file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
 
 #include "base/os_error.h"
 #include "base/text.h"
@@ -18,7 +24,107 @@ namespace {
 
 Error os_error() { return Error{os_error_text(errno)}; }
 
+constexpr std::size_t kMapFrom = 1 << 20;
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kHugePage = 2 << 20;
+constexpr std::size_t kHugeFrom = 8 << 20;
+
+// A private anonymous mapping of `size` bytes, a multiple of the page size. From kHugeFrom on it
+// is aligned to kHugePage and asks for huge pages: one fault per 2 MiB instead of one per 4 KiB.
+char* map_bytes(std::size_t size) {
+  const bool huge = size >= kHugeFrom;
+  std::size_t span = huge ? size + kHugePage : size;
+  void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  if (!huge) return static_cast<char*>(raw);
+  auto start = reinterpret_cast<std::uintptr_t>(raw);
+  std::uintptr_t aligned = (start + kHugePage - 1) & ~(static_cast<std::uintptr_t>(kHugePage) - 1);
+  if (aligned > start) ::munmap(raw, aligned - start);
+  std::size_t after = start + span - (aligned + size);
+  if (after) ::munmap(reinterpret_cast<void*>(aligned + size), after);
+#ifdef MADV_HUGEPAGE
+  ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<char*>(aligned);
+}
+
 }  // namespace
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      mapped_(std::exchange(other.mapped_, false)) {}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    mapped_ = std::exchange(other.mapped_, false);
+  }
+  return *this;
+}
+
+ByteBuffer::~ByteBuffer() { release(); }
+
+void ByteBuffer::release() {
+  if (mapped_) {
+    ::munmap(data_, capacity_);
+  } else {
+    std::free(data_);
+  }
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+  mapped_ = false;
+}
+
+void ByteBuffer::reserve(std::size_t count) {
+  if (count <= capacity_) return;
+  std::size_t wanted = std::max(count, capacity_ + capacity_ / 2);
+  if (wanted < kMapFrom) {
+    void* grown = std::realloc(data_, wanted);
+    if (!grown) throw std::bad_alloc();
+    data_ = static_cast<char*>(grown);
+    capacity_ = wanted;
+    return;
+  }
+  const std::size_t unit = wanted >= kHugeFrom ? kHugePage : kPage;
+  wanted = (wanted + unit - 1) / unit * unit;
+  char* grown = map_bytes(wanted);
+  if (size_) std::memcpy(grown, data_, size_);
+  std::size_t size = size_;
+  release();
+  data_ = grown;
+  size_ = size;
+  capacity_ = wanted;
+  mapped_ = true;
+}
+
+bool read_to_end(int fd, ByteBuffer& out, std::size_t expected) {
+  // One byte more than expected, so that a file read whole ends on a read of 0, not a regrowth.
+  out.reserve(out.size() + expected + 1);
+  for (;;) {
+    if (out.size() == out.capacity()) out.reserve(out.capacity() + 1);
+    std::size_t done = out.size();
+    ssize_t n = ::read(fd, out.data() + done, out.capacity() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    out.resize(done + static_cast<std::size_t>(n));
+  }
+}
+
+bool read_exactly_at(int fd, char* out, std::size_t count, off_t offset) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(fd, out + done, count - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -1,6 +1,8 @@
 // Whole-file reads and writes with the operating system's error texts.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -9,6 +11,49 @@
 #include "base/result.h"
 
 namespace base {
+
+// Bytes whose new room is left unfilled, for reads that fill it in place. Buffers of a mebibyte
+// and more live in their own memory mapping (in huge pages where the system offers them), so
+// that their memory goes back to the system the moment they are released, whichever thread
+// used them.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+  ~ByteBuffer();
+
+  char* data() { return data_; }
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  std::string_view view() const { return {data_, size_}; }
+
+  // Room for at least `count` bytes in all, keeping the content. Throws std::bad_alloc.
+  void reserve(std::size_t count);
+  // The size becomes `count`; bytes beyond the old size are unspecified until written.
+  void resize(std::size_t count) {
+    reserve(count);
+    size_ = count;
+  }
+  void clear() { size_ = 0; }
+  // Gives the memory back.
+  void release();
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0, capacity_ = 0;
+  bool mapped_ = false;
+};
+
+// Reads from `fd`'s current offset to the end of the file, after what `out` holds; about
+// `expected` bytes are expected (more or fewer are fine). False on a read error.
+bool read_to_end(int fd, ByteBuffer& out, std::size_t expected);
+
+// Reads exactly `count` bytes at `offset` into `out`; false when the file ends first or a read fails.
+bool read_exactly_at(int fd, char* out, std::size_t count, off_t offset);
 
 // The file's bytes, or the OS error's display text.
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -139,6 +139,18 @@ TEST(ParseTranscript, SmallFilesFollowTheLineRules) {
       {"only the type \"summary\" is a summary line",
        cwd_line + line({{"type", "summary-x"}, {"customTitle", "Hidden"}, {"summary", "Hidden too"}}) + user("p"),
        Expected{"/w", "p", "p"}},
+      {"a title and a summary before the working folder is known count",
+       line({{"type", "summary"}, {"summary", "Early sum"}}) + line({{"type", "ai-title"}, {"aiTitle", "Early"}}) +
+           user("p", "/w"),
+       Expected{"/w", "Early", "p"}},
+      {"a summary before the working folder is known names the session",
+       line({{"type", "summary"}, {"summary", "Early sum"}}) + cwd_line + user("p"), Expected{"/w", "Early sum", "p"}},
+      {"a key spelled with an escape is the same key",
+       cwd_line + user("p") + R"({"type":"user","customTit\u006ce":"Escaped","message":{"content":"q"}})" + "\n",
+       Expected{"/w", "Escaped", "q"}},
+      {"a type spelled with an escape is the same type",
+       cwd_line + user("p") + R"({"type":"us\u0065r","message":{"content":"esc"},"m":{"type":"user"}})" + "\n",
+       Expected{"/w", "p", "esc"}},
       {"a numeric summary clears the earlier one",
        cwd_line + line({{"type", "summary"}, {"summary", "Sum"}}) + line({{"type", "summary"}, {"summary", 3}}) +
            user("p"),
