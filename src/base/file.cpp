@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <string>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "base/os_error.h"
