@@ -66,6 +66,20 @@ TEST_F(IslandIntegration, TheIslandPageSizesThePanelOnTheTestScreen) {
   EXPECT_TRUE(app.running());
 }
 
+TEST_F(IslandIntegration, TheIslandPageRunsInTheMainPagesWebProcess) {
+  AppProcess app({.env = {{"BRIVET_URL", service_.url("/")}}, .home_files = {}});
+  ASSERT_TRUE(service_.wait_hello("main")) << app.stderr_text();
+  ASSERT_TRUE(service_.wait_hello("island")) << app.stderr_text();
+  // Each page still speaks through its own window's interface.
+  EXPECT_EQ(call("island_enabled"), ok(true));
+  EXPECT_EQ(call("island_enabled", {}, "main"), ok(true));
+  std::vector<std::string> web_processes;
+  for (const auto& process : app.processes()) {
+    if (process.name.rfind("WebKitWebProces", 0) == 0) web_processes.push_back(std::to_string(process.pid));
+  }
+  EXPECT_EQ(web_processes.size(), 1u) << testing::PrintToString(web_processes);
+}
+
 TEST_F(IslandIntegration, SwitchedOffTheIslandStaysOffAtTheNextStart) {
   {
     AppProcess app({.env = {{"BRIVET_URL", service_.url("/")}}, .home_files = {}});

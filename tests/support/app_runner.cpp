@@ -227,6 +227,43 @@ std::filesystem::path AppProcess::data_dir() const {
   return home_ / data_folder_in_home();
 }
 
+std::vector<ProcessMemory> processes_with_home(const std::filesystem::path& home,
+                                               const std::vector<std::string>& names) {
+  std::vector<ProcessMemory> found;
+  const std::string wanted = "HOME=" + home.string();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string name = read_file(entry.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    bool named = false;
+    for (const auto& prefix : names) named = named || name.rfind(prefix, 0) == 0;
+    if (!named) continue;
+    std::string environ = read_file(entry.path() / "environ");
+    bool ours = false;
+    for (std::size_t at = 0; at < environ.size() && !ours;) {
+      std::size_t end = environ.find('\0', at);
+      if (end == std::string::npos) end = environ.size();
+      ours = environ.compare(at, end - at, wanted) == 0;
+      at = end + 1;
+    }
+    if (!ours) continue;
+    ProcessMemory process{std::stoi(pid), name, 0, 0};
+    std::istringstream rollup(read_file(entry.path() / "smaps_rollup"));
+    for (std::string line; std::getline(rollup, line);) {
+      if (line.rfind("Rss:", 0) == 0) process.rss = std::stoull(line.substr(4)) * 1024;
+      if (line.rfind("Pss:", 0) == 0) process.pss = std::stoull(line.substr(4)) * 1024;
+    }
+    found.push_back(process);
+  }
+  return found;
+}
+
+std::vector<ProcessMemory> AppProcess::processes() const {
+  return processes_with_home(home_, {"brivet-desktop", "WebKit"});
+}
+
 std::string AppProcess::stderr_text() const { return read_file(dir_ / "app.err"); }
 
 std::vector<std::string> AppProcess::opened_urls() const {

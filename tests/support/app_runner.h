@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -78,6 +79,18 @@ class Standin {
   mutable int next_job_ = 0;
 };
 
+// A running process and its resident and proportional memory, in bytes.
+struct ProcessMemory {
+  int pid;
+  std::string name;
+  std::uint64_t rss, pss;
+};
+
+// The processes whose environment sets HOME to `home` and whose name begins with one of
+// `names`.
+std::vector<ProcessMemory> processes_with_home(const std::filesystem::path& home,
+                                               const std::vector<std::string>& names);
+
 struct AppOptions {
   // Variables to set (a value) or unset (none) on top of the test's own environment.
   std::map<std::string, std::optional<std::string>> env;
@@ -108,6 +121,10 @@ class AppProcess {
   std::vector<std::string> dialogs() const;
   // The answer the stub port dialog gives next (none: the user cancels).
   void set_port_dialog_answer(const std::optional<std::string>& answer) const;
+
+  // The app's own process and the web engine's helpers it started (found by this run's HOME),
+  // with their resident and proportional memory.
+  std::vector<ProcessMemory> processes() const;
 
  private:
   TempDir dir_;

@@ -209,7 +209,13 @@ base::Result<void> GtkApp::create_window_impl(WindowSpec spec) {
                      record);
     webkit_user_content_manager_register_script_message_handler(content, "ipc");
   }
-  record->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  // A later window's view shares the main window's web process (the island beside it), which
+  // spares a process of a hundred and more megabytes; its own content manager keeps its page
+  // interface speaking for its own label, and its policies stay its own.
+  GtkWindowRecord* main = find("main");
+  WebKitWebView* related = main ? main->view : nullptr;
+  record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                              "related-view", related, nullptr));
   g_object_unref(content);  // the web view holds it
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -1,0 +1,23 @@
+// The baseline of the island memory benchmark: a bare WebKitGTK window that shows one address
+// and nothing else, for as long as it is left running.
+//
+//   bench_bare_webview URL
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    g_printerr("usage: %s URL\n", argv[0]);
+    return 2;
+  }
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1320, 860);  // the main window's size
+  GtkWidget* view = webkit_web_view_new();
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
