@@ -1,9 +1,12 @@
-// Moves a session with a 256 MiB transcript and a 64 MiB untracked file to a loopback sink, then
-// sends the same files to the same sink with the curl command-line tool, and prints both
-// throughputs, their ratio (target: 0.8 or better), the number of progress events, and the
-// process's peak resident memory as a multiple of the parts' total size (target: 2.5 or less).
+// Moves a session (a transcript cloned from the real CLI records, 128 MiB by default, and an
+// untracked file of 32 MiB, besides a bundle and a diff) to a loopback sink, round after round,
+// taking turns with the curl command-line tool sending the same big files to the same sink.
+// Prints the whole move's time, both throughputs and their ratio (target: 0.8 or better), the
+// progress events, and the process's memory on every move: at rest after it, against where it
+// started (target: within 64 MiB), and its peak above the start as a multiple of the move's size
+// (target: below 2.5). Everything is written below $TMPDIR.
 //
-//   bench_move_upload [transcript MiB] [untracked MiB]
+//   bench_move_upload [transcript MiB] [untracked MiB] [--rounds N]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -32,6 +35,7 @@
 #include "pack/move.h"
 #include "shell/memory/memory_app.h"
 #include "shell/runtime.h"
+#include "support/transcripts.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -137,99 +141,47 @@ class Sink {
   std::vector<Received> received_;
 };
 
-void write_random(const fs::path& path, std::uint64_t size) {
-  std::ofstream out(path, std::ios::binary);
-  std::mt19937_64 random(7);
-  std::vector<std::uint64_t> block(1 << 17);
-  for (std::uint64_t left = size; left > 0;) {
-    for (auto& word : block) word = random();
-    std::uint64_t n = std::min<std::uint64_t>(left, block.size() * 8);
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    left -= n;
-  }
-}
-
-void write_transcript(const fs::path& path, const fs::path& cwd, std::uint64_t size) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  std::string first = nlohmann::json{{"type", "user"},
-                                     {"cwd", cwd.string()},
-                                     {"message", {{"content", "Benchmark this move"}}}}
-                          .dump() + "\n";
-  out << first;
-  std::uint64_t written = first.size();
-  const std::string line_start = "{\"type\":\"assistant\",\"message\":{\"content\":\"";
-  const std::string line_end = "\"}}\n";
-  std::string filler(1000, 'x');
-  while (written < size) {
-    std::uint64_t room = size - written;
-    std::string line = line_start + filler + line_end;
-    if (room < line.size() + line_start.size() + line_end.size() + 1) {
-      line = line_start + std::string(room - line_start.size() - line_end.size(), 'y') + line_end;
-    }
-    out << line;
-    written += line.size();
-  }
-}
-
-double peak_rss_bytes() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) * 1024.0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::uint64_t mib = 1 << 20;
-  const std::uint64_t transcript_size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256) * mib;
-  const std::uint64_t untracked_size = (argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 64) * mib;
-
-  char pattern[] = "/tmp/brivet-bench-XXXXXX";
-  if (!::mkdtemp(pattern)) return 1;
-  const fs::path root = pattern;
-  fs::create_directories(root / "home");
-  fs::create_directories(root / "tmp");
-  ::setenv("HOME", (root / "home").c_str(), 1);
-  ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
-  ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-  ::setenv("GIT_AUTHOR_NAME", "Bench", 1);
-  ::setenv("GIT_AUTHOR_EMAIL", "bench@example.invalid", 1);
-  ::setenv("GIT_COMMITTER_NAME", "Bench", 1);
-  ::setenv("GIT_COMMITTER_EMAIL", "bench@example.invalid", 1);
-
-  const std::string r = root.string();
-  run("cd '" + r + "' && git init -q --bare -b main origin.git && git init -q -b main seed && "
-      "cd seed && echo one > a.txt && git add a.txt && git commit -qm base && "
-      "git remote add origin ../origin.git && git push -q origin main && cd .. && "
-      "git clone -q origin.git work");
-  const fs::path work = root / "work";
-  write_random(work / "data.bin", untracked_size);
-  const fs::path transcript = root / "home/.claude/projects/-work" / (std::string(kSessionId) + ".jsonl");
-  write_transcript(transcript, work, transcript_size);
+  std::vector<std::uint64_t> sizes;
+  int rounds = 5;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::max(5, std::atoi(argv[++i]));
+    } else if (arg.find_first_not_of("0123456789") == std::string::npos && sizes.size() < 2) {
+      sizes.push_back(std::strtoull(arg.c_str(), nullptr, 10));
+    } else {
+      std::fprintf(stderr, "usage: %s [transcript MiB] [untracked MiB] [--rounds N]\n", argv[0]);
+      return 2;
+    }
+  }
+  const std::size_t transcript_mib = sizes.size() > 0 ? sizes[0] : 128;
+  const std::size_t untracked_mib = sizes.size() > 1 ? sizes[1] : 32;
+  bench::MoveFixture fixture = bench::make_move_fixture("move", transcript_mib, untracked_mib);
+  const std::string r = fixture.root.string();
 
   Sink sink;
   const std::string address = "http://127.0.0.1:" + std::to_string(sink.port()) + "/";
-
-  // The move and the curl tool take turns, three times each; each side's median counts.
-  constexpr int kRounds = 3;
-  double before_move_rss = peak_rss_bytes();
   shell::memory::MemoryApp app;
   app.manage(std::make_shared<brivet::Brivet>(*base::Url::parse(address)));
 
-  // The untracked part as the move sends it (a tar of the file), so both send the same bytes.
-  run("cd '" + work.string() + "' && tar -cf '" + r + "/untracked.tar' data.bin");
-  std::ofstream(root / "meta.json") << "{}";
+  // The big parts as curl sends them: the untracked files' tar and the transcript.
+  run("cd '" + fixture.work.string() + "' && git ls-files --others --exclude-standard -z | tar -cf '" + r +
+      "/untracked.tar' --null -T -");
+  std::ofstream(fixture.root / "meta.json") << "{}";
   const std::string curl = "curl -s -o /dev/null -H 'Expect:' -F 'meta=<" + r +
                            "/meta.json' -F 'untracked=@" + r +
                            "/untracked.tar;filename=untracked' -F 'session=@" +
-                           transcript.string() + ";filename=session' " + address;
+                           fixture.transcript.string() + ";filename=session' " + address;
 
-  std::vector<double> ours_rates, theirs_rates, move_times;
+  std::vector<double> ours_rates, theirs_rates, move_ms, rest_growth, peak_ratio;
   std::uint64_t parts_total = 0, body_bytes = 0;
   std::size_t event_count = 0;
-  double first_peak = 0;  // after one move: what a user's single move costs
-  for (int round = 0; round < kRounds; ++round) {
+  const double start_rss = bench::current_rss();
+  for (int round = 0; round < rounds; ++round) {
     app.inspect([](auto& records) {
       records.events.clear();
       return 0;
@@ -237,12 +189,13 @@ int main(int argc, char** argv) {
     auto done = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     shell::Call call;
     call.command = "move_session";
-    call.args = nlohmann::json{{"sessionId", kSessionId}, {"ticket", "bench"}};
+    call.args = nlohmann::json{{"sessionId", fixture.session_id}, {"ticket", "bench"}};
     call.answer = shell::Answer([done](bool ok, std::string body) { done->set_value({ok, body}); });
+    bench::reset_peak_rss();
     auto started = Clock::now();
     shell::Runtime::global().spawn(pack::move_session(app, std::move(call)));
     auto answer = done->get_future().get();
-    move_times.push_back(std::chrono::duration<double>(Clock::now() - started).count());
+    move_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
     Sink::Received ours = sink.next();
     if (!answer.first) {
       std::fprintf(stderr, "the move failed: %s\n", answer.second.c_str());
@@ -256,39 +209,35 @@ int main(int argc, char** argv) {
       return records.events.size();
     });
     body_bytes = ours.body_bytes;
-    if (round == 0) first_peak = peak_rss_bytes();
     ours_rates.push_back(static_cast<double>(ours.body_bytes) / ours.seconds / mib);
+    // At rest: the move has answered and its task has ended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    peak_ratio.push_back((bench::peak_rss() - start_rss) / static_cast<double>(parts_total));
+    rest_growth.push_back((bench::current_rss() - start_rss) / mib);
 
     run(curl);
     Sink::Received theirs = sink.next();
     theirs_rates.push_back(static_cast<double>(theirs.body_bytes) / theirs.seconds / mib);
   }
-  double peak = peak_rss_bytes();
-  auto median = [](std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-  };
-  double ours_rate = median(ours_rates), theirs_rate = median(theirs_rates);
 
-  std::printf("parts: %.1f MiB (transcript %llu MiB, untracked %llu MiB); request body %.1f MiB\n",
-              static_cast<double>(parts_total) / mib,
-              static_cast<unsigned long long>(transcript_size / mib),
-              static_cast<unsigned long long>(untracked_size / mib),
-              static_cast<double>(body_bytes) / mib);
-  std::printf("whole move (pack + upload), median of %d: %.2f s\n", kRounds, median(move_times));
-  std::printf("upload, app:  median %.0f MiB/s (", ours_rate);
-  for (double rate : ours_rates) std::printf(" %.0f", rate);
-  std::printf(" )\nupload, curl: median %.0f MiB/s (", theirs_rate);
-  for (double rate : theirs_rates) std::printf(" %.0f", rate);
-  std::printf(" )\nthroughput ratio app/curl: %.2f (target >= 0.8)\n", ours_rate / theirs_rate);
+  std::printf("parts: %.1f MiB (transcript %zu MiB, real-shaped; untracked %zu MiB); request body %.1f MiB; %d rounds\n",
+              static_cast<double>(parts_total) / mib, transcript_mib, untracked_mib,
+              static_cast<double>(body_bytes) / mib, rounds);
+  bench::print_figures("whole move (pack + upload)", bench::figures(move_ms), "ms");
+  auto theirs = bench::figures(theirs_rates);
+  bench::print_figures("upload, curl", theirs, "MiB/s");
+  bench::print_figures("upload, app", bench::figures(ours_rates), "MiB/s", &theirs, "app / curl, target >= 0.8");
   std::printf("progress events per move: %zu\n", event_count);
-  std::printf("peak resident memory after one move: %.0f MiB (%.0f MiB before it) = %.2f x the "
-              "parts (target <= 2.5)\n",
-              first_peak / mib, before_move_rss / mib, first_peak / static_cast<double>(parts_total));
-  std::printf("peak resident memory after %d moves: %.0f MiB = %.2f x the parts\n", kRounds,
-              peak / mib, peak / static_cast<double>(parts_total));
-
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
+  std::printf("memory, %.0f MiB resident before the first move:\n", start_rss / mib);
+  std::printf("  at rest after move:");
+  for (double growth : rest_growth) std::printf(" %+.0f", growth);
+  std::printf(" MiB   (target: every one within 64 MiB of the start)\n");
+  std::printf("  peak above the start / move size:");
+  for (double ratio : peak_ratio) std::printf(" %.2f", ratio);
+  std::printf("   (target: every one below 2.5)\n");
+  auto rest = bench::figures(rest_growth);
+  auto peak = bench::figures(peak_ratio);
+  std::printf("  worst: %+.0f MiB at rest, %.2f x at the peak\n", rest.max, peak.max);
+  bench::remove_fixture(fixture);
   return 0;
 }

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/process.h"
+
 namespace bench {
 
 namespace fs = std::filesystem;
@@ -157,7 +159,7 @@ std::size_t RecordPool::records() const {
 }
 
 void RecordPool::write(const fs::path& path, const std::string& id, const std::string& cwd, std::size_t size,
-                       Random& random) const {
+                       Random& random, bool always_prompts) const {
   fs::create_directories(path.parent_path());
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (!out) {
@@ -175,7 +177,7 @@ void RecordPool::write(const fs::path& path, const std::string& id, const std::s
   }
   put(pick(snapshots_, random));
   // One session in thirty never got a real prompt (a /clear, a resume with no action).
-  const bool prompts = random.below(30) != 0;
+  const bool prompts = random.below(30) != 0 || always_prompts;
   while (written < size) {
     if (!prompts || random.below(5) == 0) put(pick(other_user_, random));
     if (prompts) put(pick(prompts_, random));
@@ -229,6 +231,78 @@ double peak_rss() { return status_kib("VmHWM:") * 1024.0; }
 void reset_peak_rss() {
   // "5" sets the peak to the current resident size (Linux 4.0 and later).
   std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+
+namespace {
+
+void must(const std::string& script) {
+  if (run_shell_script(script) != 0) {
+    std::fprintf(stderr, "failed: %s\n", script.c_str());
+    std::exit(1);
+  }
+}
+
+void write_random(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+  Random random;
+  random.state ^= seed;
+  std::vector<std::uint64_t> block(1 << 16);
+  for (std::uint64_t left = size; left > 0;) {
+    for (auto& word : block) word = random.next();
+    std::uint64_t n = std::min<std::uint64_t>(left, block.size() * 8);
+    std::fwrite(block.data(), 1, n, out);
+    left -= n;
+  }
+  std::fclose(out);
+}
+
+}  // namespace
+
+int run_shell_script(const std::string& script) {
+  auto done = base::run_process(base::ProcessSpec{"/bin/sh", {"-c", script}, {}, std::nullopt});
+  if (!done || !done->exit_code) return -1;
+  if (*done->exit_code != 0) std::fprintf(stderr, "%s", done->err.c_str());
+  return *done->exit_code;
+}
+
+MoveFixture make_move_fixture(const std::string& name, std::size_t transcript_mib, std::size_t untracked_mib) {
+  MoveFixture f;
+  f.root = scratch_folder(name);
+  fs::create_directories(f.root / "home");
+  fs::create_directories(f.root / "tmp");
+  ::setenv("HOME", (f.root / "home").c_str(), 1);
+  ::setenv("TMPDIR", (f.root / "tmp").c_str(), 1);
+  ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+  ::setenv("GIT_AUTHOR_NAME", "Bench", 1);
+  ::setenv("GIT_AUTHOR_EMAIL", "bench@example.invalid", 1);
+  ::setenv("GIT_COMMITTER_NAME", "Bench", 1);
+  ::setenv("GIT_COMMITTER_EMAIL", "bench@example.invalid", 1);
+  const std::string r = "'" + f.root.string() + "'";
+  must("cd " + r + " && git init -q --bare -b main origin.git && git init -q -b main seed && cd seed && "
+       "printf 'one\\ntwo\\nthree\\n' > a.txt && head -c 65536 /dev/urandom > logo.bin && git add . && "
+       "git commit -qm base && git remote add origin ../origin.git && git push -q origin main && cd .. && "
+       "git clone -q origin.git work && cd work && "
+       "seq 1 2000 > b.txt && git add b.txt && git commit -qm 'ahead one' && "
+       "seq 2000 4000 >> b.txt && git commit -qam 'ahead two' && "
+       "printf 'staged\\n' >> a.txt && git add a.txt && printf 'unstaged\\n' >> b.txt && "
+       "head -c 4096 /dev/urandom >> logo.bin && printf 'notes\\n' > notes.txt");
+  f.work = fs::canonical(f.root / "work");
+  write_random(f.work / "data.bin", static_cast<std::uint64_t>(untracked_mib) << 20, 7);
+  f.session_id = "6d1c2b3a-4f5e-4d6c-9b8a-7f6e5d4c3b2a";
+  f.transcript = f.root / "home/.claude/projects/-work" / (f.session_id + ".jsonl");
+  Random random;
+  RecordPool::real().write(f.transcript, f.session_id, f.work.string(), transcript_mib << 20, random, true);
+  return f;
+}
+
+void remove_fixture(const MoveFixture& fixture) {
+  std::error_code ignored;
+  fs::remove_all(fixture.root, ignored);
 }
 
 }  // namespace bench

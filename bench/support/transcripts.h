@@ -39,8 +39,9 @@ class RecordPool {
   // Writes a transcript of at least `size` bytes for session `id` run in `cwd`: summaries for
   // some, a file-history snapshot, then turns of a prompt, assistant messages, progress records
   // and tool results until the size is reached; a third of them end with an ai-title record.
+  // Unless `always_prompts`, one in thirty has no real prompt (as after a /clear).
   void write(const std::filesystem::path& path, const std::string& id, const std::string& cwd,
-             std::size_t size, Random& random) const;
+             std::size_t size, Random& random, bool always_prompts = false) const;
 
   std::size_t records() const;
 
@@ -64,5 +65,19 @@ void print_figures(const char* label, const Figures& figures, const char* unit,
 double current_rss();
 double peak_rss();
 void reset_peak_rss();
+
+// A session ready to move: a clone (`work`) of a bare origin with two commits ahead of its
+// pushed base, staged, unstaged and binary changes, an untracked file of `untracked_mib` MiB of
+// random bytes, and a transcript cloned from the real records of `transcript_mib` MiB, all in a
+// new scratch folder. Sets HOME and TMPDIR to folders inside it.
+struct MoveFixture {
+  std::filesystem::path root, work, transcript;
+  std::string session_id;
+};
+MoveFixture make_move_fixture(const std::string& name, std::size_t transcript_mib, std::size_t untracked_mib);
+void remove_fixture(const MoveFixture& fixture);
+
+// Runs `script` with /bin/sh -c; answers its exit code (-1 when it did not exit).
+int run_shell_script(const std::string& script);
 
 }  // namespace bench
