@@ -12,9 +12,9 @@ using testing_support::Standin;
 
 TEST(PortPrompt, TheDialogOffersCancelAndUseAndACancelChangesNothing) {
   Standin service;
-  AppProcess app(
-      {.env = {{"BRIVET_URL", service.url("/")}},
-       .home_files = {{".local/share/example.brivet.desktop/environment-access", "apps.admin"}}});
+  AppProcess app({.env = {{"BRIVET_URL", service.url("/")}},
+                  .home_files = {{testing_support::data_folder_in_home() + "/environment-access",
+                                  "apps.admin"}}});
   ASSERT_TRUE(service.wait_hello("main")) << app.stderr_text();
   app.set_port_dialog_answer(std::nullopt);
   auto answer = service.run_in_page(

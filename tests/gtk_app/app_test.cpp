@@ -1,6 +1,7 @@
 // The application itself on the GTK shell, in this process: built as brivet-desktop builds it,
 // with its own configuration, setup and commands, against the local stand-in service, so that the
-// real main window's GTK widgets can be read. Runs under a display of its own with openbox.
+// real windows' GTK widgets and X windows can be read. Each test runs in a process of its own under
+// a display of its own with openbox.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -79,6 +80,53 @@ TEST(AppOnGtk, TheBadgeNamesTheInstalledDesktopEntry) {
   EXPECT_TRUE(updates[0].count_visible);
   EXPECT_EQ(updates[1].application, updates[0].application);
   EXPECT_FALSE(updates[1].count_visible);
+}
+
+json run_in_island(const std::string& script) {
+  auto result = the_service->run_in_page(script, "island");
+  if (!result) return "<the page did not answer>";
+  return (*result)["value"];
+}
+
+std::string xrandr(const std::string& arguments) {
+  std::string out;
+  if (FILE* pipe = popen(("xrandr " + arguments + " 2>&1").c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+  }
+  return out;
+}
+
+bool island_at(int x, int y, int width, int height) {
+  auto geometry = shell::gtk::probe::x_geometry(*the_app, "island");
+  return geometry && geometry->viewable && geometry->x == x && geometry->y == y &&
+         geometry->width == width && geometry->height == height;
+}
+
+TEST(AppOnGtk, OneScreenChangeSendsTheIslandOneEventAndPlacesItAgain) {
+  ASSERT_TRUE(the_service->wait_hello("island"));
+  EXPECT_EQ(run_in_island(R"(
+    window.__screens = [];
+    await window.__BRIVET__.listen("desktop://island-screen", (e) => window.__screens.push(e.payload));
+    await window.__BRIVET__.invoke("island_layout", { width: 300, height: 40 });
+    return "listening";
+  )"),
+            "listening");
+  // Centred on the 1920-pixel screen, below the 24-point bar that a screen without one gets.
+  EXPECT_TRUE(testing_support::eventually([] { return island_at(810, 24, 300, 40); }));
+
+  // The screen shrinks to 1600 x 900 (its one output off, as the test display allows).
+  EXPECT_EQ(xrandr("--output screen --off --fb 1600x900"), "");
+  EXPECT_TRUE(testing_support::eventually([] { return island_at(650, 24, 300, 40); }));
+  std::this_thread::sleep_for(1500ms);  // time for any further event to arrive
+  EXPECT_EQ(run_in_island("return window.__screens;"),
+            json::parse(R"([{"notch": null, "menuBarHeight": 24.0}])"));
+
+  EXPECT_EQ(xrandr("--fb 1920x1080 --output screen --mode 1920x1080"), "");
+  EXPECT_TRUE(testing_support::eventually([] { return island_at(810, 24, 300, 40); }));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(run_in_island("return window.__screens.length;"), 2);
 }
 
 }  // namespace
