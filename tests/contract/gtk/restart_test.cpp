@@ -95,23 +95,35 @@ std::optional<int> check_restarted_process() {
   for (auto [pid, state] : children()) inherited.push_back(pid);
   (*report)["inherited"] = inherited;
 
-  // The shell, built as the application builds it, takes care of what the old program left.
+  // The shell, built as the application builds it, takes care of what the old program left. Its
+  // setup runs only in the primary instance: when it runs, the application's name on the session
+  // bus was free for this process to take.
+  shell::Builder builder = GtkDriver::instance().builder();
+  std::string report_path = path;
+  json found = *report;
+  builder.setup = [report_path, found](shell::App& app) -> base::Result<void> {
+    std::thread([&app, report_path, found]() mutable {
+      // The old web processes end once their connections are gone; give them the time to.
+      auto deadline = std::chrono::steady_clock::now() + 20s;
+      std::vector<std::pair<pid_t, char>> left;
+      while (!(left = children()).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+      }
+      json remaining = json::array();
+      for (auto [pid, state] : left) remaining.push_back(std::to_string(pid) + " " + state);
+      found["remaining"] = remaining;
+      found["set_up"] = true;
+      write_report(report_path, found);
+      app.exit(0);
+    }).detach();
+    return {};
+  };
   const char* identifier = std::getenv("BRIVET_CONTRACT_APP_ID");
-  auto app = shell::build_platform_app(GtkDriver::instance().builder(),
+  auto app = shell::build_platform_app(std::move(builder),
                                        GtkDriver::context(identifier ? identifier : "x.y"));
   if (!app) return 1;
-  // The old web processes end once their connections are gone; give them the time to.
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  std::vector<std::pair<pid_t, char>> left;
-  while (!(left = children()).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-  }
-  json remaining = json::array();
-  for (auto [pid, state] : left) remaining.push_back(std::to_string(pid) + " " + state);
-  (*report)["remaining"] = remaining;
-  write_report(path, *report);
-  std::fflush(nullptr);
-  std::_Exit(0);
+  write_report(path, *report);  // restarted, not yet set up
+  (*app)->run([](shell::App&, shell::RunEvent) {});
 }
 
 namespace {
@@ -172,6 +184,7 @@ TEST(GtkRestart, TheNewProcessInheritsNoDescriptorsAndNoZombieChildren) {
   EXPECT_EQ((*found)["descriptors"], json::array({0, 1, 2})) << found->dump();
   EXPECT_FALSE((*found)["inherited"].empty()) << "the old process's web processes came along";
   EXPECT_EQ((*found)["remaining"], json::array()) << found->dump();
+  EXPECT_EQ((*found)["set_up"], true) << "the new process took the application's name and ran";
 }
 
 TEST(GtkRestart, AFailedExecKeepsTheSessionBusAndTheApplicationsName) {
