@@ -28,8 +28,8 @@ class MemoryDriver : public ShellDriver {
   shell::App& app() override { return *app_; }
 
   void reset() override {
+    app_.reset();  // its loop, which runs the hooks, ends first
     hooks_ = {};
-    app_.reset();
     shell::Builder builder;
     builder.window_event_handler = [this](shell::App& app, const std::string& label,
                                           shell::WindowEvent& event) {
