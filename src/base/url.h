@@ -1,6 +1,7 @@
 // URLs by the WHATWG URL standard, for what this system meets: the special schemes (http, https,
 // ws, wss, ftp, file) and URLs of other schemes (about:, data:, blob:, custom schemes), with IPv4
-// and IPv6 hosts. Hosts with non-ASCII characters are refused.
+// and IPv6 hosts. Domains that are not plain ASCII are taken to ASCII by UTS #46 processing with
+// the standard's options (ICU).
 // A parsed Url is an immutable value: every function here may run on any thread.
 #pragma once
 

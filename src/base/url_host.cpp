@@ -1,6 +1,11 @@
 #include "base/url_host.h"
 
+#include <unicode/bytestream.h>
+#include <unicode/idna.h>
+#include <unicode/stringpiece.h>
+
 #include <cstddef>
+#include <cstdint>
 
 #include "base/url_encode.h"
 
@@ -22,6 +27,55 @@ bool is_forbidden_host(unsigned char c) {
 
 bool is_forbidden_domain(unsigned char c) {
   return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
+
+// Whether a percent-decoded domain needs IDNA processing: it holds a byte that is not ASCII, or
+// one of its labels begins with "xn--" (in any case). Anything else is only lower-cased.
+bool needs_idna(std::string_view domain) {
+  for (unsigned char c : domain) {
+    if (c >= 0x80) return true;
+  }
+  for (std::size_t at = 0; at <= domain.size();) {
+    std::size_t end = domain.find('.', at);
+    if (end == std::string_view::npos) end = domain.size();
+    std::string_view label = domain.substr(at, end - at);
+    if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
+        label[3] == '-') {
+      return true;
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
+// UTS #46 ToASCII with the URL standard's options: no hyphen checks, bidi and joiner checks,
+// STD3 rules off, nontransitional processing, no DNS length checks. Appends the result to `out`;
+// false for a failure or an empty result. Bytes that are not UTF-8 read as U+FFFD, which is
+// disallowed.
+bool domain_to_ascii(std::string_view domain, std::string& out) {
+  static const icu::IDNA* idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    // Leaked on purpose: it lives until the process ends, and no exit may race a parse.
+    icu::IDNA* made = icu::IDNA::createUTS46Instance(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        status);
+    return U_SUCCESS(status) ? made : nullptr;
+  }();
+  if (!idna) return false;
+  // What the URL standard does not check: hyphens, empty labels and DNS lengths.
+  constexpr std::uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                     UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                     UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  std::string ascii;
+  icu::StringByteSink<std::string> sink(&ascii, static_cast<int32_t>(domain.size()) + 16);
+  icu::IDNAInfo info;
+  UErrorCode status = U_ZERO_ERROR;
+  idna->nameToASCII_UTF8(icu::StringPiece(domain.data(), static_cast<int32_t>(domain.size())), sink, info,
+                         status);
+  if (U_FAILURE(status) || (info.getErrors() & ~kIgnored) != 0 || ascii.empty()) return false;
+  out.append(ascii);
+  return true;
 }
 
 // The IPv4 number parser. Values beyond 2^32 are clamped: every caller only needs to know that
@@ -245,10 +299,10 @@ bool parse_host(std::string_view input, bool opaque, std::string& out) {
     return true;
   }
 
-  // A domain: percent-decoded in place at the end of `out`, then checked and lower-cased. Only
-  // ASCII domains are taken; others would need IDNA processing.
-  const std::size_t start = out.size();
-  out.reserve(start + input.size());
+  // A domain: percent-decoded, then taken to ASCII (lower-cased, or by IDNA processing when it is
+  // not plain ASCII or has a punycode label), then checked.
+  std::string decoded;
+  decoded.reserve(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(input[i]);
     if (c == '%' && i + 2 < input.size() && is_ascii_hex(input[i + 1]) &&
@@ -256,9 +310,16 @@ bool parse_host(std::string_view input, bool opaque, std::string& out) {
       c = static_cast<unsigned char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
       i += 2;
     }
-    if (c >= 0x80) return false;
-    if (is_forbidden_domain(c)) return false;
-    out.push_back(ascii_lower(static_cast<char>(c)));
+    decoded.push_back(static_cast<char>(c));
+  }
+  const std::size_t start = out.size();
+  if (needs_idna(decoded)) {
+    if (!domain_to_ascii(decoded, out)) return false;
+  } else {
+    for (char c : decoded) out.push_back(ascii_lower(c));
+  }
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (is_forbidden_domain(static_cast<unsigned char>(out[i]))) return false;
   }
   const std::string_view domain(out.data() + start, out.size() - start);
   if (domain.empty()) return false;

@@ -121,6 +121,11 @@ TEST(UrlHost, Ipv6AndIpv4Forms) {
       {"http://2130706433/", "127.0.0.1"},
       {"http://0177.0.0.1./", "127.0.0.1"},
       {"ipc://LocalHost/x", "LocalHost"},
+      // Domains that are not plain ASCII go through IDNA processing.
+      {"https://ñ.example/", "xn--ida.example"},
+      {"https://a%C3%B1.EXAMPLE/", "xn--a-rga.example"},
+      {"https://Ｅｘａｍｐｌｅ.com/", "example.com"},
+      {"https://XN--IDA.example/", "xn--ida.example"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -130,8 +135,9 @@ TEST(UrlHost, Ipv6AndIpv4Forms) {
   EXPECT_EQ(loopback.port(), 8080);
   EXPECT_EQ(loopback.origin().serialize(), "http://[::1]:8080");
   for (const char* bad : {"http://[::1", "http://[1:2:3:4:5:6:7:8:9]/", "http://[::1.2.3]/",
-                          "http://1.2.3.256/", "http://0x100000000/", "https://ñ.example/",
-                          "https://a%C3%B1.example/", "http://a b/", "http://", "http://user@/x"}) {
+                          "http://1.2.3.256/", "http://0x100000000/", "https://a%FF.example/",
+                          "https://a\u200D.example/", "https://xn--a.example/", "https://ａ％.example/",
+                          "http://a b/", "http://", "http://user@/x"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(Url::parse(bad));
   }

@@ -1,5 +1,5 @@
 // The web-platform-tests URL parsing cases (tests/data/urltestdata.json), read the way the
-// browsers' URL constructor reads them.
+// browsers' URL constructor reads them: every case runs, hosts that need IDNA processing included.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -61,83 +61,6 @@ nlohmann::json load_cases() {
   return nlohmann::json::parse(replace_lone_surrogates(text));
 }
 
-bool is_special_scheme(std::string_view s) {
-  return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// A rough cut of the host text of a URL string: enough to tell whether it holds characters that
-// only IDNA processing handles. `base_special` says how a string without a scheme is read.
-std::optional<std::string> rough_host(std::string_view s, bool base_special) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
-  bool special = base_special;
-  const std::size_t colon = s.find(':');
-  bool has_scheme = colon != std::string_view::npos && colon > 0;
-  for (std::size_t i = 0; has_scheme && i < colon; ++i) {
-    const char c = s[i];
-    has_scheme = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-  }
-  if (has_scheme) {
-    special = is_special_scheme(lower(s.substr(0, colon)));
-    s.remove_prefix(colon + 1);
-  }
-  auto is_slash = [&](char c) { return c == '/' || (special && c == '\\'); };
-  if (!special && !(s.size() >= 2 && s[0] == '/' && s[1] == '/')) return std::nullopt;
-  if (!has_scheme && !(s.size() >= 2 && is_slash(s[0]) && is_slash(s[1]))) return std::nullopt;
-  while (!s.empty() && is_slash(s.front())) s.remove_prefix(1);
-  std::size_t end = 0;
-  while (end < s.size() && !is_slash(s[end]) && s[end] != '?' && s[end] != '#') ++end;
-  std::string_view authority = s.substr(0, end);
-  const std::size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (!special) return std::nullopt;  // opaque hosts are percent-encoded, never mapped
-  return std::string(authority);
-}
-
-bool needs_idna_text(const std::string& host) {
-  const std::string h = lower(host);
-  if (h.find("xn--") != std::string::npos) return true;
-  for (std::size_t i = 0; i < h.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(h[i]);
-    if (c >= 0x80) return true;
-    // A percent-encoded non-ASCII byte.
-    if (c == '%' && i + 2 < h.size() && std::string_view("89abcdef").find(h[i + 1]) != std::string::npos &&
-        std::isxdigit(static_cast<unsigned char>(h[i + 2]))) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Out of scope: hosts that need IDNA (UTS #46) mapping or punycode, that is non-ASCII characters
-// in the host of a special URL (raw or percent-encoded; the parser refuses them by design) and
-// "xn--" labels (which IDNA would decode and validate; the parser keeps them as plain ASCII).
-bool needs_idna(const nlohmann::json& c) {
-  bool base_special = false;
-  if (c.contains("base") && c["base"].is_string()) {
-    const std::string base = c["base"];
-    if (auto h = rough_host(base, false); h && needs_idna_text(*h)) return true;
-    auto parsed = Url::parse(base);
-    base_special = parsed && parsed->is_special();
-  }
-  if (auto h = rough_host(c["input"].get<std::string>(), base_special); h && needs_idna_text(*h)) {
-    return true;
-  }
-  if (c.contains("hostname")) {
-    std::string protocol = c["protocol"];
-    protocol.pop_back();  // ':'
-    if (is_special_scheme(protocol) && needs_idna_text(c["hostname"].get<std::string>())) return true;
-  }
-  return false;
-}
-
 // The fields as the URL constructor's getters give them.
 struct Fields {
   std::string href, protocol, username, password, host, hostname, port, pathname, search, hash;
@@ -160,12 +83,11 @@ Fields fields_of(const Url& u) {
   return f;
 }
 
-TEST(UrlWpt, ParsesEveryCaseInScope) {
+TEST(UrlWpt, ParsesEveryCase) {
   const nlohmann::json cases = load_cases();
   ASSERT_TRUE(cases.is_array());
   for (const auto& c : cases) {
     if (!c.is_object()) continue;  // comments
-    if (needs_idna(c)) continue;
     const std::string input = c["input"];
     const bool has_base = c.contains("base") && c["base"].is_string();
     const std::string base_text = has_base ? c["base"].get<std::string>() : "";
