@@ -110,7 +110,8 @@ void tell_keeper(std::int32_t message) {
 // In the forked child: only async-signal-safe calls until exec. Waits for `go` (the parent has
 // listed the child's group with the keeper), so that nothing it starts can escape the keeper.
 [[noreturn]] void become(pid_t parent, const char* program, char* const* argv, char* const* envp,
-                         const char* cwd, ChildStreams streams, int go, int report) {
+                         const char* cwd, ChildStreams streams, int go, int go_write, int report) {
+  ::close(go_write);  // so that the parent's end alone keeps the pipe open
   ::setpgid(0, 0);
   die_with_parent(parent);
   char ready = 0;
@@ -122,8 +123,9 @@ void tell_keeper(std::int32_t message) {
   if (got != 1) {
     failure = ECHILD;
   } else {
-    int in = streams.in >= 0 ? streams.in : ::open("/dev/null", O_RDONLY);
+    int in = streams.in >= 0 ? streams.in : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) failure = errno;
+    if (in == STDIN_FILENO) ::fcntl(STDIN_FILENO, F_SETFD, 0);  // dup2 onto itself keeps the flag
     if (!failure && streams.out >= 0 && ::dup2(streams.out, STDOUT_FILENO) < 0) failure = errno;
     if (!failure && streams.err >= 0 && ::dup2(streams.err, STDERR_FILENO) < 0) failure = errno;
     if (!failure && cwd && ::chdir(cwd) != 0) failure = errno;
@@ -169,7 +171,9 @@ Result<pid_t> spawn_kept(const char* program, char* const* argv, char* const* en
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   const pid_t parent = ::getpid();
   pid_t pid = ::fork();
-  if (pid == 0) become(parent, program, argv, envp, cwd, streams, go_read.get(), report_write.get());
+  if (pid == 0) {
+    become(parent, program, argv, envp, cwd, streams, go_read.get(), go_write.get(), report_write.get());
+  }
   int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) return err(os_error_text(fork_error));

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "base/file.h"
 #include "support/app_runner.h"
 #include "support/temp_dir.h"
 
@@ -147,8 +147,9 @@ TEST(Move, HostileFilesAndACutReplyEndNothingAndMisleadNothing) {
 
 // Whether process `pid` has ended: gone, or a zombie that nobody has reaped yet.
 bool ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Read without a stream: a process that ends meanwhile fails the read, which a stream throws for.
+  auto read = base::read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text = read ? *read : std::string();
   auto close = text.rfind(')');
   return text.empty() || close == std::string::npos || text.substr(close + 2, 1) == "Z";
 }

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file.h"
 #include "base/os_error.h"
 #include "shell/gtk/gtk_app.h"
 
@@ -114,8 +115,10 @@ std::vector<pid_t> current_children() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // A process may end while it is read; its read then fails (a stream would throw here).
+    base::Result<std::string> read = base::read_file(entry.path() / "stat");
+    if (!read) continue;
+    const std::string& stat = *read;
     std::size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     char state = 0;
