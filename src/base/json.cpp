@@ -65,7 +65,8 @@ Result<nlohmann::json> parse_json(std::string_view text) {
     }
     auto colon = message.find(": ");
     std::string what = colon == std::string::npos ? message : message.substr(colon + 2);
-    return err(what + where);
+    // The token it quotes may stop inside a character: the text stays UTF-8 all the same.
+    return err(decode_utf8_lossy(what + where));
   } catch (const nlohmann::json::exception& error) {
     // Anything else the reader refuses (a number too large for a double, "1e999") makes the
     // text no JSON as well: "[json.exception.out_of_range.N] WHAT" becomes "WHAT at line L column C".

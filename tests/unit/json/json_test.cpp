@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/text.h"
 
 namespace {
 
@@ -29,6 +30,12 @@ TEST(ParseJson, FailuresEndWithTheirLineAndColumn) {
     EXPECT_TRUE(value.error().ends_with(c.where)) << c.text << ": " << value.error();
     EXPECT_EQ(value.error().find("json.exception"), std::string::npos) << value.error();
   }
+  // The reader quotes the bytes it last read, which may stop inside a character; the failure's
+  // text is still UTF-8.
+  auto cut = base::parse_json("{\xC3\xA9}");
+  ASSERT_FALSE(cut.ok());
+  EXPECT_TRUE(base::is_valid_utf8(cut.error())) << cut.error();
+  EXPECT_NE(cut.error().find("last read: '{\xEF\xBF\xBD'"), std::string::npos) << cut.error();
 }
 
 }  // namespace
