@@ -172,7 +172,8 @@ Result<pid_t> spawn_kept(const char* program, char* const* argv, char* const* en
   const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
-    become(parent, program, argv, envp, cwd, streams, go_read.get(), go_write.get(), report_write.get());
+    become(parent, program, argv, envp, cwd, streams, go_read.get(), go_write.get(),
+           report_write.get());
   }
   int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -203,7 +204,7 @@ Result<pid_t> spawn_kept(const char* program, char* const* argv, char* const* en
 std::optional<int> wait_kept(pid_t pid) {
   // Waits without reaping first: while the ended child is not reaped its number cannot be
   // reused, so the keeper never kills a group that is not ours.
-  siginfo_t info {};
+  siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
   tell_keeper(-static_cast<std::int32_t>(pid));

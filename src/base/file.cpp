@@ -170,7 +170,8 @@ Result<std::string> read_small_text_file(const std::filesystem::path& path, std:
     }
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  if (bytes.size() > limit) return err("the file is longer than " + std::to_string(limit) + " bytes");
+  if (bytes.size() > limit)
+    return err("the file is longer than " + std::to_string(limit) + " bytes");
   if (!is_valid_utf8(bytes)) return err("stream did not contain valid UTF-8");
   return bytes;
 }

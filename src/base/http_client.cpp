@@ -72,10 +72,8 @@ bool broke_in_body(CURL* handle, CURLcode code, std::uint64_t request_length) {
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_BAD_CONTENT_ENCODING:
-    case CURLE_WEIRD_SERVER_REPLY:
-      break;
-    default:
-      return false;
+    case CURLE_WEIRD_SERVER_REPLY: break;
+    default: return false;
   }
   long status = 0;
   curl_off_t uploaded = 0;

@@ -27,7 +27,8 @@ struct FailureFinder final : nlohmann::json_sax<nlohmann::json> {
   bool end_object() override { return true; }
   bool start_array(std::size_t) override { return true; }
   bool end_array() override { return true; }
-  bool parse_error(std::size_t at, const std::string&, const nlohmann::detail::exception&) override {
+  bool parse_error(std::size_t at, const std::string&,
+                   const nlohmann::detail::exception&) override {
     position = at;
     return false;
   }
@@ -71,7 +72,8 @@ Result<nlohmann::json> parse_json(std::string_view text) {
     // Anything else the reader refuses (a number too large for a double, "1e999") makes the
     // text no JSON as well: "[json.exception.out_of_range.N] WHAT" becomes "WHAT at line L column C".
     std::string message = error.what();
-    if (auto close = message.find("] "); message.starts_with("[json.exception.") && close != std::string::npos) {
+    if (auto close = message.find("] ");
+        message.starts_with("[json.exception.") && close != std::string::npos) {
       message.erase(0, close + 2);
     }
     FailureFinder finder;

@@ -39,8 +39,8 @@ bool needs_idna(std::string_view domain) {
     std::size_t end = domain.find('.', at);
     if (end == std::string_view::npos) end = domain.size();
     std::string_view label = domain.substr(at, end - at);
-    if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
-        label[3] == '-') {
+    if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
+        label[2] == '-' && label[3] == '-') {
       return true;
     }
     at = end + 1;
@@ -56,10 +56,10 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
   static const icu::IDNA* idna = [] {
     UErrorCode status = U_ZERO_ERROR;
     // Leaked on purpose: it lives until the process ends, and no exit may race a parse.
-    icu::IDNA* made = icu::IDNA::createUTS46Instance(
-        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-            UIDNA_NONTRANSITIONAL_TO_UNICODE,
-        status);
+    icu::IDNA* made = icu::IDNA::createUTS46Instance(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                                         UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                                         UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                                     status);
     return U_SUCCESS(status) ? made : nullptr;
   }();
   if (!idna) return false;
@@ -71,8 +71,8 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
   icu::StringByteSink<std::string> sink(&ascii, static_cast<int32_t>(domain.size()) + 16);
   icu::IDNAInfo info;
   UErrorCode status = U_ZERO_ERROR;
-  idna->nameToASCII_UTF8(icu::StringPiece(domain.data(), static_cast<int32_t>(domain.size())), sink, info,
-                         status);
+  idna->nameToASCII_UTF8(icu::StringPiece(domain.data(), static_cast<int32_t>(domain.size())), sink,
+                         info, status);
   if (U_FAILURE(status) || (info.getErrors() & ~kIgnored) != 0 || ascii.empty()) return false;
   out.append(ascii);
   return true;

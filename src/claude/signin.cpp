@@ -25,8 +25,8 @@
 #include "base/fatal.h"
 #include "base/os_error.h"
 #include "base/process.h"
-#include "base/unique_fd.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "sessions/runner.h"
 
 namespace claude {

@@ -98,18 +98,26 @@ TEST(Claude, TheSignInEndsWithTheApp) {
   const std::string root = dir.path().string();
   write_script(dir / "bin/claude",
                "trap '' HUP\n"
-               "awk '/^PPid:/ { print $2 }' /proc/$$/status > '" + root + "/app.pid.part'\n"
-               "mv '" + root + "/app.pid.part' '" + root + "/app.pid'\n"
-               "echo $$ > '" + root + "/claude.pid'\n"
-               "while :; do sleep 1; done\n");
+               "awk '/^PPid:/ { print $2 }' /proc/$$/status > '" +
+                   root +
+                   "/app.pid.part'\n"
+                   "mv '" +
+                   root + "/app.pid.part' '" + root +
+                   "/app.pid'\n"
+                   "echo $$ > '" +
+                   root +
+                   "/claude.pid'\n"
+                   "while :; do sleep 1; done\n");
   Standin service;
   AppProcess app({.env = {{"BRIVET_URL", service.url("/")},
                           {"SHELL", login_shell(dir, (dir / "bin").string() + ":/usr/bin:/bin")}},
                   .home_files = {}});
   ASSERT_TRUE(service.wait_hello("main")) << app.stderr_text();
-  service.run_in_page("window.__BRIVET__.invoke('claude_connect', { ticket: 't' }); return true;", "main");
+  service.run_in_page("window.__BRIVET__.invoke('claude_connect', { ticket: 't' }); return true;",
+                      "main");
   ASSERT_TRUE(testing_support::eventually(
-      [&] { return fs::exists(dir / "app.pid") && fs::exists(dir / "claude.pid"); }, std::chrono::seconds(30)))
+      [&] { return fs::exists(dir / "app.pid") && fs::exists(dir / "claude.pid"); },
+      std::chrono::seconds(30)))
       << app.stderr_text();
   pid_t app_pid = 0, claude_pid = 0;
   std::ifstream(dir / "app.pid") >> app_pid;
@@ -124,7 +132,8 @@ TEST(Claude, TheSignInEndsWithTheApp) {
   };
   ASSERT_FALSE(ended(claude_pid));
   ASSERT_EQ(::kill(app_pid, SIGKILL), 0);
-  EXPECT_TRUE(testing_support::eventually([&] { return ended(claude_pid); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(
+      testing_support::eventually([&] { return ended(claude_pid); }, std::chrono::seconds(10)));
   if (!ended(claude_pid)) ::kill(claude_pid, SIGKILL);
 }
 

@@ -88,7 +88,8 @@ TEST(Move, HostileFilesAndACutReplyEndNothingAndMisleadNothing) {
   TempDir dir;
   const std::string root = dir.path().string();
   fs::create_directories(dir / "tmp");
-  sh("cd '" + root + "' && export GIT_AUTHOR_NAME=T GIT_AUTHOR_EMAIL=t@example.invalid "
+  sh("cd '" + root +
+     "' && export GIT_AUTHOR_NAME=T GIT_AUTHOR_EMAIL=t@example.invalid "
      "GIT_COMMITTER_NAME=T GIT_COMMITTER_EMAIL=t@example.invalid && "
      "git init -q --bare -b main origin.git && git init -q -b main seed && cd seed && "
      "echo one > a.txt && git add a.txt && git commit -qm base && "
@@ -97,28 +98,32 @@ TEST(Move, HostileFilesAndACutReplyEndNothingAndMisleadNothing) {
      "printf '{\"appId\":\"x\",\"n\":1e999}' > work/.brivet/app.json");
   const std::string cut_id = "6e4d3c2b-1a09-4876-a5b4-c3d2e1f00a1b";
   auto transcript = [](const std::string& cwd) {
-    return nlohmann::json{{"type", "user"}, {"cwd", cwd}, {"message", {{"content", "Move me"}}}}.dump() + "\n";
+    return nlohmann::json{{"type", "user"}, {"cwd", cwd}, {"message", {{"content", "Move me"}}}}
+               .dump() +
+           "\n";
   };
   const std::string work = (dir / "work").string();
 
   Standin service;
-  AppProcess app({.env = {{"BRIVET_URL", service.url("/")}, {"TMPDIR", (dir / "tmp").string()}},
-                  .home_files = {
-                      {std::string(".claude/projects/-work/") + kSessionId + ".jsonl", transcript(work)},
-                      {".claude/projects/-work/" + cut_id + ".jsonl",
-                       transcript(work + std::string("\0/not/here", 10))},
-                      {"Library/Application Support/Claude/claude-code-sessions/a/b/s.json",
-                       R"({"sessionId":"d1","cliSessionId":")" + std::string(kSessionId) +
-                           R"(","title":"Desk","n":-1e400})"},
-                  }});
+  AppProcess app(
+      {.env = {{"BRIVET_URL", service.url("/")}, {"TMPDIR", (dir / "tmp").string()}},
+       .home_files = {
+           {std::string(".claude/projects/-work/") + kSessionId + ".jsonl", transcript(work)},
+           {".claude/projects/-work/" + cut_id + ".jsonl",
+            transcript(work + std::string("\0/not/here", 10))},
+           {"Library/Application Support/Claude/claude-code-sessions/a/b/s.json",
+            R"({"sessionId":"d1","cliSessionId":")" + std::string(kSessionId) +
+                R"(","title":"Desk","n":-1e400})"},
+       }});
   ASSERT_TRUE(service.wait_hello("main")) << app.stderr_text();
 
   auto call = [&](const std::string& command, const std::string& args) {
     auto outcome = service.run_in_page(
-        "try { return { ok: true, value: await window.__BRIVET__.invoke('" + command + "', " + args +
-            ") }; } catch (e) { return { ok: false, error: e }; }",
+        "try { return { ok: true, value: await window.__BRIVET__.invoke('" + command + "', " +
+            args + ") }; } catch (e) { return { ok: false, error: e }; }",
         "main", std::chrono::seconds(60));
-    return outcome && (*outcome)["ok"].get<bool>() ? (*outcome)["value"] : nlohmann::json("no answer");
+    return outcome && (*outcome)["ok"].get<bool>() ? (*outcome)["value"]
+                                                   : nlohmann::json("no answer");
   };
 
   nlohmann::json listed = call("claude_sessions", "{}");
@@ -160,7 +165,8 @@ TEST(Move, ChildrenEndWithTheApp) {
   const std::string root = dir.path().string();
   fs::create_directories(dir / "tmp");
   fs::create_directories(dir / "bin");
-  sh("cd '" + root + "' && export GIT_AUTHOR_NAME=T GIT_AUTHOR_EMAIL=t@example.invalid "
+  sh("cd '" + root +
+     "' && export GIT_AUTHOR_NAME=T GIT_AUTHOR_EMAIL=t@example.invalid "
      "GIT_COMMITTER_NAME=T GIT_COMMITTER_EMAIL=t@example.invalid && "
      "git init -q --bare -b main origin.git && git init -q -b main seed && cd seed && "
      "echo one > a.txt && git add a.txt && git commit -qm base && "
@@ -168,31 +174,41 @@ TEST(Move, ChildrenEndWithTheApp) {
      "git clone -q origin.git work && echo new > work/b.txt");
   // A tar that says who it is and who ran it (the shell, whose parent is the app), then hangs.
   std::ofstream(dir / "bin/tar") << "#!/bin/sh\n"
-                                    "echo $PPID > '" << root << "/shell.pid'\n"
-                                    "awk '/^PPid:/ { print $2 }' /proc/$PPID/status > '" << root << "/app.pid.part'\n"
-                                    "mv '" << root << "/app.pid.part' '" << root << "/app.pid'\n"
-                                    "echo $$ > '" << root << "/tar.pid'\n"
+                                    "echo $PPID > '"
+                                 << root
+                                 << "/shell.pid'\n"
+                                    "awk '/^PPid:/ { print $2 }' /proc/$PPID/status > '"
+                                 << root
+                                 << "/app.pid.part'\n"
+                                    "mv '"
+                                 << root << "/app.pid.part' '" << root
+                                 << "/app.pid'\n"
+                                    "echo $$ > '"
+                                 << root
+                                 << "/tar.pid'\n"
                                     "exec sleep 300\n";
   std::ofstream(dir / "login-shell") << "#!/bin/sh\nprintf %s '" << root << "/bin:/usr/bin:/bin'\n";
   fs::permissions(dir / "bin/tar", fs::perms::owner_all);
   fs::permissions(dir / "login-shell", fs::perms::owner_all);
-  std::string line = nlohmann::json{{"type", "user"},
-                                    {"cwd", (dir / "work").string()},
-                                    {"message", {{"content", "Move me"}}}}
-                         .dump() +
-                     "\n";
+  std::string line =
+      nlohmann::json{
+          {"type", "user"}, {"cwd", (dir / "work").string()}, {"message", {{"content", "Move me"}}}}
+          .dump() +
+      "\n";
 
   Standin service;
-  AppProcess app({.env = {{"BRIVET_URL", service.url("/")},
-                          {"TMPDIR", (dir / "tmp").string()},
-                          {"SHELL", (dir / "login-shell").string()}},
-                  .home_files = {{std::string(".claude/projects/-work/") + kSessionId + ".jsonl", line}}});
+  AppProcess app(
+      {.env = {{"BRIVET_URL", service.url("/")},
+               {"TMPDIR", (dir / "tmp").string()},
+               {"SHELL", (dir / "login-shell").string()}},
+       .home_files = {{std::string(".claude/projects/-work/") + kSessionId + ".jsonl", line}}});
   ASSERT_TRUE(service.wait_hello("main")) << app.stderr_text();
-  service.run_in_page("window.__BRIVET__.invoke('move_session', { sessionId: '" + std::string(kSessionId) +
-                          "', ticket: 't' }); return true;",
+  service.run_in_page("window.__BRIVET__.invoke('move_session', { sessionId: '" +
+                          std::string(kSessionId) + "', ticket: 't' }); return true;",
                       "main");
-  ASSERT_TRUE(testing_support::eventually([&] { return fs::exists(dir / "app.pid") && fs::exists(dir / "tar.pid"); },
-                                          std::chrono::seconds(30)))
+  ASSERT_TRUE(testing_support::eventually(
+      [&] { return fs::exists(dir / "app.pid") && fs::exists(dir / "tar.pid"); },
+      std::chrono::seconds(30)))
       << app.stderr_text();
   auto read_pid = [&](const char* name) {
     std::ifstream in(dir / name);
@@ -200,7 +216,8 @@ TEST(Move, ChildrenEndWithTheApp) {
     in >> pid;
     return pid;
   };
-  const pid_t app_pid = read_pid("app.pid"), shell_pid = read_pid("shell.pid"), tar_pid = read_pid("tar.pid");
+  const pid_t app_pid = read_pid("app.pid"), shell_pid = read_pid("shell.pid"),
+              tar_pid = read_pid("tar.pid");
   ASSERT_GT(app_pid, 1);
   ASSERT_FALSE(ended(tar_pid));
   ASSERT_EQ(::kill(app_pid, SIGKILL), 0);

@@ -84,9 +84,10 @@ TEST(Startup, AReopenAtFileLongerThanItsBoundOpensTheTopPage) {
 // "localhost", so the app opens the stand-in.
 TEST(Startup, ABrivetUrlWithAFullWidthHostOpensItsAsciiForm) {
   Standin service;
-  AppProcess app({.env = {{"BRIVET_URL", "http://\uFF4C\uFF4F\uFF43\uFF41\uFF4C\uFF48\uFF4F\uFF53\uFF54:" +
-                                             std::to_string(service.port()) + "/"}},
-                  .home_files = {}});
+  AppProcess app(
+      {.env = {{"BRIVET_URL", "http://\uFF4C\uFF4F\uFF43\uFF41\uFF4C\uFF48\uFF4F\uFF53\uFF54:" +
+                                  std::to_string(service.port()) + "/"}},
+       .home_files = {}});
   auto hello = service.wait_hello("main");
   ASSERT_TRUE(hello) << app.stderr_text();
   EXPECT_EQ((*hello)["url"], service.url("/"));

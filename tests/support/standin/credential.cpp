@@ -88,7 +88,7 @@ void add_credential_routes(httplib::Server& server) {
                 reply.status = script.value("status", 204);
                 reply.body = script.value("body", std::string());
                 reply.content_type = script.value("contentType", std::string("application/json"));
-    reply.cut = script.value("cut", std::string());
+                reply.cut = script.value("cut", std::string());
                 credentials().scripted = reply;
               });
 }

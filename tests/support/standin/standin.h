@@ -55,11 +55,12 @@ inline void set_reply_body(httplib::Response& response, const std::string& body,
                                     return true;
                                   });
   } else if (cut == "chunked") {
-    response.set_chunked_content_provider(content_type, [body](size_t offset, httplib::DataSink& sink) {
-      if (offset >= body.size()) return false;
-      sink.write(body.data() + offset, body.size() - offset);
-      return true;
-    });
+    response.set_chunked_content_provider(content_type,
+                                          [body](size_t offset, httplib::DataSink& sink) {
+                                            if (offset >= body.size()) return false;
+                                            sink.write(body.data() + offset, body.size() - offset);
+                                            return true;
+                                          });
   } else if (!body.empty()) {
     response.set_content(body, content_type.c_str());
   }

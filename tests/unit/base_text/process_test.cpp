@@ -94,14 +94,19 @@ TEST(RunProcess, FailsToStartWithTheOsErrorBeforeAnythingRuns) {
       {{"", {}, {}, std::nullopt}, "No such file or directory (os error 2)"},
       {{"brivet-no-such-program", {}, {{"PATH", dir.path().string()}}, std::nullopt},
        "No such file or directory (os error 2)"},
-      {{"/bin/sh", {"-c", "touch ran"}, {}, dir / "missing"}, "No such file or directory (os error 2)"},
+      {{"/bin/sh", {"-c", "touch ran"}, {}, dir / "missing"},
+       "No such file or directory (os error 2)"},
       {{"/bin/sh", {"-c", "touch ran"}, {}, dir / "file"}, "Not a directory (os error 20)"},
       // A NUL cuts nothing short: the folder before it exists, yet no folder is named.
-      {{"/bin/sh", {"-c", "touch ran"}, {}, std::filesystem::path(dir.path().string() + std::string("\0/x", 3))},
+      {{"/bin/sh",
+        {"-c", "touch ran"},
+        {},
+        std::filesystem::path(dir.path().string() + std::string("\0/x", 3))},
        "No such file or directory (os error 2)"},
       {{"/bin/sh", {"-c", std::string("touch ran\0; touch cut", 21)}, {}, dir.path()},
        "Invalid argument (os error 22)"},
-      {{std::string("/bin/sh\0x", 9), {"-c", "touch ran"}, {}, dir.path()}, "Invalid argument (os error 22)"},
+      {{std::string("/bin/sh\0x", 9), {"-c", "touch ran"}, {}, dir.path()},
+       "Invalid argument (os error 22)"},
       {{"/bin/sh", {"-c", "touch ran"}, {{"BRIVET_TEST_CUT", std::string("a\0b", 3)}}, dir.path()},
        "Invalid argument (os error 22)"},
   };
@@ -116,7 +121,10 @@ TEST(RunProcess, FailsToStartWithTheOsErrorBeforeAnythingRuns) {
 
 // The child leads a process group of its own, which ends with this process.
 TEST(RunProcess, TheChildLeadsAGroupOfItsOwn) {
-  auto out = run_ok({"/bin/sh", {"-c", "read -r stat < /proc/$$/stat; set -- ${stat##*) }; echo \"$$ $3\""}, {}, std::nullopt});
+  auto out = run_ok({"/bin/sh",
+                     {"-c", "read -r stat < /proc/$$/stat; set -- ${stat##*) }; echo \"$$ $3\""},
+                     {},
+                     std::nullopt});
   std::istringstream words(out.out);
   std::string pid, group;
   words >> pid >> group;

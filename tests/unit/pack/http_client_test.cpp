@@ -156,9 +156,12 @@ TEST(HttpClient, AReplyCutShortKeepsItsStatusOnlyForHttpExchange) {
     std::string reply;
     long status;
   } cases[] = {
-      {"shorter than its length", "HTTP/1.1 500 Oops\r\nContent-Length: 50\r\n\r\n{\"error\":\"x\"}", 500},
-      {"a bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{\"threadId\":\"t\"}\r\n", 200},
-      {"no closing chunk", "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n{\"a\"\r\n", 201},
+      {"shorter than its length",
+       "HTTP/1.1 500 Oops\r\nContent-Length: 50\r\n\r\n{\"error\":\"x\"}", 500},
+      {"a bad chunk size",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{\"threadId\":\"t\"}\r\n", 200},
+      {"no closing chunk",
+       "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n{\"a\"\r\n", 201},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -245,7 +245,8 @@ TEST_F(MoveTest, ServiceRepliesDecideTheAnswer) {
       {500, R"({"error":"Too big."})", false, "Brivet did not take the session.", "length"},
       {500, R"({"error":"Too big."})", false, "Brivet did not take the session.", "chunked"},
       {200, R"({"threadId":"t-9"})", false, "Brivet did not say which thread it opened.", "length"},
-      {201, R"({"threadId":"t-9"})", false, "Brivet did not say which thread it opened.", "chunked"},
+      {201, R"({"threadId":"t-9"})", false, "Brivet did not say which thread it opened.",
+       "chunked"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body + " " + c.cut);

@@ -329,7 +329,8 @@ TEST(AppSave, ReadErrorsOfTheAppFile) {
   };
   const Case cases[] = {
       {nullptr, "No such file or directory (os error 2)"},
-      {"oops", "syntax error while parsing value - invalid literal; last read: 'o' at line 1 column 1"},
+      {"oops",
+       "syntax error while parsing value - invalid literal; last read: 'o' at line 1 column 1"},
       {"{\"appId\":\"a\",\n\"baseSha\":",
        "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"
        " at line 2 column 11"},

@@ -32,7 +32,8 @@ TEST_F(DesktopSessions, TitlesAndParents) {
   put("acct/org/five.json", {{"sessionId", "d5"}, {"cliSessionId", "c5"}, {"title", 7}, {"spawnedFrom", "d1"}});
   put("acct/org/no-cli.json", {{"sessionId", "d6"}, {"title", "orphan"}});
   write_file(base / "acct/org/broken.json", "{oops");
-  write_file(base / "acct/org/overflow.json", R"({"sessionId":"d7","cliSessionId":"c7","n":-1e400})");
+  write_file(base / "acct/org/overflow.json",
+             R"({"sessionId":"d7","cliSessionId":"c7","n":-1e400})");
   write_file(base / "acct/org/ignored.txt", json({{"cliSessionId", "c-txt"}}).dump());
   // Too shallow or too deep.
   put("top.json", {{"cliSessionId", "c-top"}});

@@ -36,8 +36,8 @@ TEST(GitFacts, FoldersThatAreGoneOrOutsideARepository) {
   expect_facts(sessions::git_facts((dir / "file").string()), {}, {}, {}, {}, "gone", "a file");
   fixtures::make_repo(dir / "repo", "https://example.com/r.git");
   using namespace std::string_literals;
-  expect_facts(sessions::git_facts((dir / "repo").string() + "\0/not/here"s), {}, {}, {}, {}, "gone",
-               "a repository's path, a NUL and more");
+  expect_facts(sessions::git_facts((dir / "repo").string() + "\0/not/here"s), {}, {}, {}, {},
+               "gone", "a repository's path, a NUL and more");
   expect_facts(sessions::git_facts("\0"s), {}, {}, {}, {}, "gone", "a lone NUL");
   EXPECT_EQ(fixtures::git_calls().size(), calls) << "nothing runs for a folder that is gone";
   expect_facts(sessions::git_facts((dir / "plain").string()), {}, {}, {}, {}, "no-repo", "no repository");

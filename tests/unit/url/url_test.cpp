@@ -136,8 +136,8 @@ TEST(UrlHost, Ipv6AndIpv4Forms) {
   EXPECT_EQ(loopback.origin().serialize(), "http://[::1]:8080");
   for (const char* bad : {"http://[::1", "http://[1:2:3:4:5:6:7:8:9]/", "http://[::1.2.3]/",
                           "http://1.2.3.256/", "http://0x100000000/", "https://a%FF.example/",
-                          "https://a\u200D.example/", "https://xn--a.example/", "https://ａ％.example/",
-                          "http://a b/", "http://", "http://user@/x"}) {
+                          "https://a\u200D.example/", "https://xn--a.example/",
+                          "https://ａ％.example/", "http://a b/", "http://", "http://user@/x"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(Url::parse(bad));
   }
