@@ -57,7 +57,7 @@ shell::Task claude_sessions(shell::App&, shell::Call call) {
 
 using Kind = CommandKind;
 
-// Every command of the system. Entries without an implementation are still to come.
+// Every command of the system.
 enum Index : std::size_t {
   kNotify,
   kSetBadge,

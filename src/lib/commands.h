@@ -13,8 +13,8 @@ namespace brivet {
 // commands run as a task on the shared async runtime and answer when it ends.
 enum class CommandKind { Quick, Task };
 
-// One name of the command table. Exactly one of `quick` and `task` is set once the command is
-// built; neither while it is still to come (the matcher then treats the name as not handled).
+// One name of the command table, with exactly one of `quick` and `task` set (an entry with
+// neither would be treated by the matcher as not handled).
 struct CommandEntry {
   std::string_view name;
   CommandKind kind;

@@ -186,17 +186,17 @@ TEST_F(CommandsTest, UnknownNamesAreDroppedUnansweredAndNotHandled) {
   }
 }
 
-TEST_F(CommandsTest, NamesStillToComeAreNotHandled) {
-  // Only entries without an implementation are dispatched here: running the built ones with
-  // empty arguments would act (open windows, restart).
-  for (const char* name : {"notify", "set_badge", "move_session", "claude_status", "island_screen",
-                           "restart_to_update", "island_open_brivet"}) {
+TEST(CommandTable, EveryEntryIsBuilt) {
+  // Every name of the table has its implementation: the matcher handles all twenty.
+  for (const char* name :
+       {"notify", "set_badge", "set_theme", "open_in_browser", "title_bar_double_click",
+        "environment", "set_environment", "set_environment_access", "claude_sessions",
+        "move_session", "claude_status", "claude_connect", "update_ready", "restart_to_update",
+        "island_screen", "island_layout", "island_enabled", "set_island_enabled",
+        "island_open_thread", "island_open_brivet"}) {
     const brivet::CommandEntry* entry = find_command(name);
-    ASSERT_NE(entry, nullptr);
-    if (entry->built()) continue;
-    auto call = dispatch(name);
-    EXPECT_FALSE(call.handled) << name;
-    EXPECT_TRUE(call.dropped()) << name;
+    ASSERT_NE(entry, nullptr) << name;
+    EXPECT_TRUE(entry->built()) << name;
   }
 }
 
@@ -286,7 +286,6 @@ TEST_F(CommandsTest, TaskCommandReturnsFirstAndAnswersLaterFromTheRuntime) {
 }
 
 TEST_F(CommandsTest, TaskCommandArgumentErrorsAnswerFromTheTask) {
-  if (!find_command("move_session")->built()) GTEST_SKIP() << "move_session is still to come";
   Reply reply = dispatch("move_session", json{{"ticket", "t"}}).get();
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.body,
