@@ -11,6 +11,7 @@
 #include "shell/acl.h"
 #include "shell/app.h"
 #include "shell/args.h"
+#include "shell/transport.h"
 #include "shell/window_state.h"
 
 namespace shell {
@@ -52,16 +53,6 @@ void replace_all(std::string& text, std::string_view token, const std::string& w
        at = text.find(token, at + with.size())) {
     text.replace(at, token.size(), with);
   }
-}
-
-// Compares the keys without stopping at the first difference, so timing tells nothing.
-bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  }
-  return diff == 0;
 }
 
 // --- reading the arguments of the shell's own commands --------------------------------------------
@@ -154,6 +145,8 @@ std::string event_name_refusal(std::string_view name) {
 Bridge::Bridge(App& app, BridgeHost& host, std::string key)
     : app_(app), host_(host), key_(std::move(key)) {}
 
+bool Bridge::accepts_key(std::string_view key) const { return is_invoke_key(key, key_); }
+
 std::string Bridge::script_for(const std::string& window_label,
                                const std::string& webview_label) const {
   return page_interface_script(key_, window_label, webview_label);
@@ -162,7 +155,7 @@ std::string Bridge::script_for(const std::string& window_label,
 bool Bridge::invoke(PageCall call, Answer answer) {
   // 1. The key: a call without the process's key comes from something that never saw the
   // injected script (another frame, another program); it gets nothing, not even a refusal.
-  if (!call.key || !same_key(*call.key, key_)) return false;
+  if (!call.key || !accepts_key(*call.key)) return false;
 
   // 2 and 3. Where the page comes from, then the permission table. A page whose origin cannot
   // be told is refused like a page of an origin that the table does not list.

@@ -55,7 +55,7 @@ class BridgeHost {
 
 // One call as the transport received it.
 struct PageCall {
-  std::string command;                     // the name, percent-decoded
+  std::string command;                     // the name exactly as the page sent it
   base::Result<Payload> args = Payload{};  // an error: the body could not be read as arguments
   std::string window_label;
   std::string webview_label;
@@ -78,6 +78,8 @@ class Bridge {
   Bridge(App& app, BridgeHost& host, std::string key = make_invoke_key());
 
   const std::string& key() const { return key_; }
+  // Whether a call carrying `key` may go on: the process's key. Any thread.
+  bool accepts_key(std::string_view key) const;
 
   // The page interface script for a web view of `window_label` (see page_interface_script).
   std::string script_for(const std::string& window_label, const std::string& webview_label) const;

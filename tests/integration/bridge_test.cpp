@@ -79,6 +79,25 @@ TEST_F(BridgeIntegration, APageOfAnOriginOutsideThePermissionsCanCallNothing) {
   EXPECT_TRUE(app_->running());
 }
 
+// The permission check comes before the arguments are read, even arguments that cannot be read
+// (a lone surrogate is not UTF-8).
+TEST_F(BridgeIntegration, APageOutsideThePermissionsIsRefusedBeforeItsArgumentsAreRead) {
+  start(service_.url_127("/"));
+  json outcome = run(R"(
+    const b = window.__BRIVET__;
+    const out = [];
+    for (const messages of [false, true]) {
+      b.__forceFallback = messages;
+      try { await b.invoke("environment", { x: "\ud800" }); out.push("answered"); }
+      catch (e) { out.push(e); }
+    }
+    b.__forceFallback = false;
+    return out;
+  )");
+  EXPECT_EQ(outcome, json({"Command environment not allowed by ACL",
+                           "Command environment not allowed by ACL"}));
+}
+
 TEST_F(BridgeIntegration, PageListenersGetEventsUntilTheyUnlisten) {
   start(service_.url("/"));
   json got = run(R"(
@@ -200,6 +219,7 @@ TEST_F(BridgeIntegration, TheMessageFallbackAnswersLikeTheScheme) {
   start(service_.url("/"));
   json outcome = run(R"(
     const b = window.__BRIVET__;
+    await b.invoke("environment");  // by then the page has chosen its transport
     const before = b.__transport;
     b.__forceFallback = true;
     const during = b.__transport;

@@ -1,7 +1,9 @@
 // The bridge's transports and the packaged-content scheme:
 // - "ipc": the page POSTs a call to ipc://localhost/<command>; the answer is the HTTP response;
-// - the script-message handler "ipc": the fallback once the scheme fails in a page; the answer
+//   a keyed probe request tells the page that this transport reaches the app;
+// - the script-message handler "ipc": for a page whose probe did not get through; the answer
 //   comes back as a script that runs the page's callback;
+// Both read a call through shell/transport.h, the key before anything else.
 // - "brivet": the packaged pages, served from the application record.
 #include <libsoup/soup.h>
 
@@ -11,6 +13,7 @@
 #include "base/brotli.h"
 #include "shell/acl.h"
 #include "shell/gtk/gtk_app.h"
+#include "shell/transport.h"
 
 namespace shell::gtk {
 
@@ -23,6 +26,7 @@ constexpr const char* kStatusHeader = "Brivet-Invoke-Status";
 constexpr const char* kKeyHeader = "Brivet-Invoke-Key";
 constexpr const char* kCallbackHeader = "Brivet-Callback";
 constexpr const char* kErrorHeader = "Brivet-Error";
+constexpr const char* kProbeHeader = "Brivet-Probe";
 
 void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer self) {
   static_cast<GtkApp*>(self)->handle_ipc_request(request);
@@ -82,18 +86,6 @@ std::string read_body(WebKitURISchemeRequest* request) {
   return out;
 }
 
-// The command name from the request's path: "/" then the percent-encoded name.
-std::string command_from_path(const char* path) {
-  if (!path) return {};
-  std::string_view raw(path);
-  if (raw.starts_with("/")) raw.remove_prefix(1);
-  std::string encoded(raw);
-  char* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
-  std::string name = decoded ? decoded : encoded;
-  g_free(decoded);
-  return name;
-}
-
 // Holds a scheme request until its answer finishes it, on the main thread. The last holder may
 // be a worker thread that answered; the reference is then let go on the main thread.
 struct PendingRequest {
@@ -149,33 +141,41 @@ void GtkApp::handle_ipc_request(WebKitURISchemeRequest* request) {
     soup_message_headers_append(reply, "Access-Control-Allow-Methods", "POST");
     soup_message_headers_append(
         reply, "Access-Control-Allow-Headers",
-        (std::string("Content-Type, ") + kCallbackHeader + ", " + kErrorHeader + ", " + kKeyHeader)
+        (std::string("Content-Type, ") + kCallbackHeader + ", " + kErrorHeader + ", " + kKeyHeader +
+         ", " + kProbeHeader)
             .c_str());
     finish(request, 204, "", "text/plain", reply);
     return;
   }
 
+  // The key first: a request without it costs nothing more than its headers, and fails as if
+  // the scheme did not exist.
+  std::optional<std::string> key = header(headers, kKeyHeader);
+  if (!key || !bridge_.accepts_key(*key)) {
+    finish_error(request, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    return;
+  }
+  if (header(headers, kProbeHeader)) {
+    // The page interface asking whether this transport reaches the app; nothing runs.
+    SoupMessageHeaders* reply = cors_headers(origin);
+    soup_message_headers_append(reply, kStatusHeader, "ok");
+    finish(request, 200, "null", "application/json", reply);
+    return;
+  }
+
   PageCall call;
-  call.command = command_from_path(webkit_uri_scheme_request_get_path(request));
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  call.command = decode_command_path(path ? path : "");
   call.window_label = record->label;
   call.webview_label = record->label;
-  call.key = header(headers, kKeyHeader);
+  call.key = std::move(key);
   // The origin of the frame that made the request, set by WebKit and not by the page's script.
   if (origin && *origin != "null") {
     if (auto url = base::Url::parse(*origin)) call.page_url = *url;
   }
-  std::string body = read_body(request);
   std::optional<std::string> type = header(headers, "Content-Type");
-  if (type && type->starts_with("application/octet-stream")) {
-    call.args = Payload(Bytes(body.begin(), body.end()));
-  } else {
-    json parsed = json::parse(body.empty() ? std::string("{}") : body, nullptr, false);
-    if (parsed.is_discarded()) {
-      call.args = base::err("the call's arguments are not JSON");
-    } else {
-      call.args = Payload(std::move(parsed));
-    }
-  }
+  call.args = decode_call_body(read_body(request),
+                               type && type->starts_with("application/octet-stream"));
 
   auto pending = std::make_shared<PendingRequest>(this, request, origin);
   Answer answer([this, pending](bool ok, std::string body) {
@@ -192,61 +192,30 @@ void GtkApp::handle_ipc_request(WebKitURISchemeRequest* request) {
     }
   });
   if (!bridge_.invoke(std::move(call), std::move(answer))) {
-    // Not the process's key: nothing ran and no answer comes; the fetch fails as if the
-    // scheme did not exist.
+    // Dropped for its key (checked above already): nothing ran and no answer comes.
     finish_error(request, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
   }
 }
 
 void GtkApp::handle_script_message(GtkWindowRecord* record, const std::string& text) {
-  json message = json::parse(text, nullptr, false);
-  if (!message.is_object()) return;
-  auto number = [&](const char* key) -> std::optional<std::uint32_t> {
-    auto it = message.find(key);
-    if (it == message.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > UINT32_MAX) {
-      return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(it->get<std::uint64_t>());
-  };
-  auto callback = number("callback");
-  auto error = number("error");
-  auto command = message.find("cmd");
-  if (!callback || !error || command == message.end() || !command->is_string()) return;
+  // A message without the key is dropped unread: it may come from any frame of the page.
+  auto decoded = decode_call_message(text, bridge_.key());
+  if (!decoded) return;
 
   PageCall call;
-  call.command = command->get<std::string>();
+  call.command = std::move(decoded->command);
+  call.args = std::move(decoded->args);
   call.window_label = record->label;
   call.webview_label = record->label;
-  if (auto key = message.find("key"); key != message.end() && key->is_string()) {
-    call.key = key->get<std::string>();
-  }
+  call.key = bridge_.key();
   // A script message carries no origin: the web view's current page stands for it.
   if (const char* uri = webkit_web_view_get_uri(record->view)) {
     if (auto url = base::Url::parse(uri)) call.page_url = *url;
   }
-  if (auto bytes = message.find("bytes"); bytes != message.end()) {
-    Bytes raw;
-    bool valid = bytes->is_array();
-    for (const auto& b : valid ? *bytes : json::array()) {
-      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) {
-        valid = false;
-        break;
-      }
-      raw.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
-    }
-    if (valid) {
-      call.args = Payload(std::move(raw));
-    } else {
-      call.args = base::err("the call's bytes are not bytes");
-    }
-  } else {
-    auto payload = message.find("payload");
-    call.args = Payload(payload == message.end() ? json::object() : *payload);
-  }
 
   std::string label = record->label;
   WebKitWebView* view = record->view;
-  Answer answer([this, label, view, ok_id = *callback, error_id = *error](bool ok,
+  Answer answer([this, label, view, ok_id = decoded->callback, error_id = decoded->error](bool ok,
                                                                          std::string body) {
     auto reply = [this, label, view, id = ok ? ok_id : error_id, body = std::move(body)] {
       GtkWindowRecord* now = find(label);
@@ -259,7 +228,7 @@ void GtkApp::handle_script_message(GtkWindowRecord* record, const std::string& t
       (void)post(std::move(reply));
     }
   });
-  (void)bridge_.invoke(std::move(call), std::move(answer));  // a wrong key: dropped, no reply
+  (void)bridge_.invoke(std::move(call), std::move(answer));
 }
 
 void GtkApp::handle_packaged_request(WebKitURISchemeRequest* request) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/build_settings.h"
+#include "shell/transport.h"
 
 namespace shell::memory {
 
@@ -135,6 +136,33 @@ std::future<MemoryApp::PageAnswer> MemoryApp::page_call(const std::string& label
       records_.dropped_calls++;
       unanswered_.push_back(promise);
     }
+  });
+  return future;
+}
+
+std::future<MemoryApp::PageAnswer> MemoryApp::page_message(const std::string& label,
+                                                           const std::string& page_url,
+                                                           std::string text) {
+  auto promise = std::make_shared<std::promise<PageAnswer>>();
+  auto future = promise->get_future();
+  (void)post([this, promise, label, page_url, text = std::move(text)] {
+    auto decoded = decode_call_message(text, bridge_->key());
+    if (!decoded) {
+      records_.dropped_calls++;
+      unanswered_.push_back(promise);
+      return;
+    }
+    PageCall call;
+    call.command = std::move(decoded->command);
+    call.args = std::move(decoded->args);
+    call.window_label = label;
+    call.webview_label = label;
+    call.key = bridge_->key();
+    if (auto url = base::Url::parse(page_url)) call.page_url = *url;
+    Answer answer([promise](bool ok, std::string body) {
+      promise->set_value({ok, std::move(body)});
+    });
+    (void)bridge_->invoke(std::move(call), answer);
   });
   return future;
 }

@@ -77,6 +77,11 @@ class MemoryApp : public App, private BridgeHost {
   std::future<PageAnswer> page_invoke(const std::string& label, const std::string& page_url,
                                       const std::string& command, Bytes args,
                                       std::optional<std::string> key = std::nullopt);
+  // The page of `label`, at `page_url`, posts `text` to the script-message handler, read as the
+  // real web views read it. The future holds (answered through the success callback, the
+  // answer's JSON text); a message that the bridge drops is never answered.
+  std::future<PageAnswer> page_message(const std::string& label, const std::string& page_url,
+                                       std::string text);
   // The page of `label` starts loading a new document (a reload): its listeners are dropped.
   void page_reload(const std::string& label);
   // The process's invoke key (what the injected script carries).

@@ -199,6 +199,40 @@ TEST_F(BridgeTest, ACallWithoutTheKeyIsNeverAnsweredAndRunsNothing) {
   EXPECT_TRUE(app_.inspect([this](auto&) { return handled_->calls.empty(); }));
 }
 
+// The script-message transport, as the web views read it: the key first, then the same checks in
+// the same order as every call, so a refusal comes before arguments that cannot be read.
+TEST_F(BridgeTest, ScriptMessagesGoThroughTheSameChecks) {
+  auto post = [&](const std::string& rest, const std::string& url = kPage,
+                  std::string key = std::string()) {
+    if (key.empty()) key = app_.invoke_key();
+    auto future = app_.page_message("main", url, R"({"key":")" + key + R"(",)" + rest + "}");
+    if (future.wait_for(5s) != std::future_status::ready) return MemoryApp::PageAnswer{false, "<no answer>"};
+    return future.get();
+  };
+  EXPECT_EQ(post(R"("cmd":"environment","callback":1,"error":2,"payload":"{}")"),
+            MemoryApp::PageAnswer(true, R"(["production"])"));
+  EXPECT_EQ(post(R"("cmd":"environment","callback":1,"error":2,"payload":"{\"x\":\"\\ud800\"}")",
+                 "http://127.0.0.1:8787/"),
+            MemoryApp::PageAnswer(false, R"("Command environment not allowed by ACL")"));
+  EXPECT_EQ(post(R"("cmd":"environment","callback":1,"error":2,"payload":"{\"x\":\"\\ud800\"}")"),
+            MemoryApp::PageAnswer(false, R"("the call's arguments are not JSON")"));
+  EXPECT_EQ(post(R"("cmd":"a\u0000b","callback":1,"error":2)"),
+            MemoryApp::PageAnswer(false, R"("Command a\u0000b not allowed by ACL")"));
+
+  std::string wrong = app_.invoke_key();
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  auto dropped = app_.page_message("main", kPage, R"({"key":")" + wrong +
+                                                      R"(","cmd":"environment","callback":1,"error":2})");
+  EXPECT_EQ(dropped.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(app_.inspect([](auto& r) { return r.dropped_calls; }), 1);
+  auto names = app_.inspect([this](auto&) {
+    std::vector<std::string> out;
+    for (const auto& handled : handled_->calls) out.push_back(handled.command);
+    return out;
+  });
+  EXPECT_EQ(names, (std::vector<std::string>{"environment"}));
+}
+
 TEST_F(BridgeTest, EventCommandsRefuseBadEventNames) {
   const std::string refusal =
       "only alphanumeric, '-', '/', ':', '_' permitted for event names: ";
@@ -219,6 +253,12 @@ TEST_F(BridgeTest, EventCommandArgumentsAreChecked) {
                 R"("invalid args `handler` for command `listen`: command listen missing required key handler")"));
   EXPECT_FALSE(call("plugin:event|listen", {{"event", "e"}, {"handler", -1}}).first);
   EXPECT_FALSE(call("plugin:event|listen", {{"event", "e"}, {"handler", "7"}}).first);
+  // Callback numbers span the whole 32-bit range, and no further.
+  EXPECT_TRUE(call("plugin:event|listen", {{"event", "e"}, {"handler", 4294967295u}}).first);
+  EXPECT_EQ(call("plugin:event|listen", {{"event", "e"}, {"handler", 4294967296u}}),
+            MemoryApp::PageAnswer(
+                false,
+                R"("invalid args `handler` for command `listen`: invalid value: integer `4294967296`, expected u32")"));
   EXPECT_FALSE(call("plugin:event|emit_to", {{"event", "e"}}).first);  // no target
   auto bytes = app_.page_invoke("main", kPage, "plugin:event|emit", shell::Bytes{1});
   ASSERT_EQ(bytes.wait_for(5s), std::future_status::ready);
