@@ -20,7 +20,7 @@ using testing_support::eventually;
 using testing_support::Standin;
 using testing_support::TempDir;
 
-const std::string kData = ".local/share/example.brivet.desktop/";
+const std::string kData = testing_support::data_folder_in_home() + "/";
 constexpr const char* kSessionId = "5e4d3c2b-1a09-4876-a5b4-c3d2e1f00a1b";
 
 std::string invoke_script(const std::string& command, const json& args = json::object()) {
