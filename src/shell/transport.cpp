@@ -20,8 +20,8 @@ base::Result<json> parse_page_json(std::string_view text, std::size_t max_depth)
   // bound is left out as it is read, so nothing deep is ever built.
   bool too_deep = false;
   json::parser_callback_t keep = [&](int depth, json::parse_event_t event, json&) {
-    bool opens = event == json::parse_event_t::object_start ||
-                 event == json::parse_event_t::array_start;
+    bool opens =
+        event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
     if (opens && static_cast<std::size_t>(depth) >= max_depth) too_deep = true;
     return !too_deep;
   };
@@ -45,8 +45,7 @@ std::string decode_command_path(std::string_view path) {
   std::string name;
   name.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() && hex(path[i + 1]) >= 0 &&
-        hex(path[i + 2]) >= 0) {
+    if (path[i] == '%' && i + 2 < path.size() && hex(path[i + 1]) >= 0 && hex(path[i + 2]) >= 0) {
       name.push_back(static_cast<char>(hex(path[i + 1]) * 16 + hex(path[i + 2])));
       i += 2;
     } else {

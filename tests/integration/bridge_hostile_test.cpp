@@ -50,14 +50,16 @@ struct MovableSession {
     const std::string root = dir.path().string();
     fs::create_directories(dir / "tmp");
     std::string setup =
-        "cd '" + root + "' && export GIT_AUTHOR_NAME=T GIT_AUTHOR_EMAIL=t@example.invalid "
+        "cd '" + root +
+        "' && export GIT_AUTHOR_NAME=T GIT_AUTHOR_EMAIL=t@example.invalid "
         "GIT_COMMITTER_NAME=T GIT_COMMITTER_EMAIL=t@example.invalid && "
         "git init -q --bare -b main origin.git && git init -q -b main seed && cd seed && "
         "echo one > a.txt && git add a.txt && git commit -qm base && "
         "git remote add origin ../origin.git && git push -q origin main && cd .. && "
         "git clone -q origin.git work && cd work && echo two >> a.txt";
     EXPECT_EQ(std::system(setup.c_str()), 0);
-    line = json{{"type", "user"}, {"cwd", (dir / "work").string()},
+    line = json{{"type", "user"},
+                {"cwd", (dir / "work").string()},
                 {"message", {{"content", "Move me"}}}}
                .dump() +
            "\n";
@@ -67,10 +69,10 @@ struct MovableSession {
 TEST(BridgeUnderAHurriedPage, AMoveWhosePageLeavesUploadsOnce) {
   MovableSession session;
   Standin service;
-  AppProcess app({.env = {{"BRIVET_URL", service.url("/")},
-                          {"TMPDIR", (session.dir / "tmp").string()}},
-                  .home_files = {{std::string(".claude/projects/-work/") + kSessionId + ".jsonl",
-                                  session.line}}});
+  AppProcess app(
+      {.env = {{"BRIVET_URL", service.url("/")}, {"TMPDIR", (session.dir / "tmp").string()}},
+       .home_files = {
+           {std::string(".claude/projects/-work/") + kSessionId + ".jsonl", session.line}}});
   ASSERT_TRUE(service.wait_hello("main")) << app.stderr_text();
 
   struct Case {
@@ -85,20 +87,22 @@ TEST(BridgeUnderAHurriedPage, AMoveWhosePageLeavesUploadsOnce) {
     const std::string left = "/threads/left-" + std::to_string(expected);
     // The page goes before it could report, so the job gets no outcome; the next page's hello
     // tells that it has gone.
-    (void)service.run_in_page(
-        std::string("const b = window.__BRIVET__;") +
-            (c.messages ? "b.__forceFallback = true;" : "") +
-            "b.invoke('move_session', { sessionId: '" + kSessionId +
-            "', ticket: 't' }).catch(() => {});"
-            "setTimeout(() => { location.href = '" + left + "'; }, " +
-            std::to_string(c.delay_ms) + ");"
-            "await new Promise(() => {});",
-        "main", 1s);
+    (void)service.run_in_page(std::string("const b = window.__BRIVET__;") +
+                                  (c.messages ? "b.__forceFallback = true;" : "") +
+                                  "b.invoke('move_session', { sessionId: '" + kSessionId +
+                                  "', ticket: 't' }).catch(() => {});"
+                                  "setTimeout(() => { location.href = '" +
+                                  left + "'; }, " + std::to_string(c.delay_ms) +
+                                  ");"
+                                  "await new Promise(() => {});",
+                              "main", 1s);
     ASSERT_TRUE(service.wait_hello("main", 30s, [&](const std::string& url) {
       return url == service.url(left);
     })) << app.stderr_text();
     ++expected;
-    auto count = [&] { return std::atoi(service.get("/control/moves/count").value_or("0").c_str()); };
+    auto count = [&] {
+      return std::atoi(service.get("/control/moves/count").value_or("0").c_str());
+    };
     EXPECT_TRUE(eventually([&] { return count() >= expected; }, 30s)) << count();
     // A second run of the same call would upload a little later: give it the time to show.
     std::this_thread::sleep_for(3s);
@@ -117,16 +121,16 @@ TEST(BridgeUnderAHurriedPage, AnEnvironmentSwitchWithTheIslandShownLoadsEachPage
                                    {kData + "local-port", std::to_string(second.port())}}});
     ASSERT_TRUE(first.wait_hello("main")) << app.stderr_text();
     ASSERT_TRUE(first.wait_hello("island")) << app.stderr_text();
-    EXPECT_EQ(value_of(first.run_in_page(invoke_script("island_layout", {{"width", 300},
-                                                                        {"height", 40}}),
-                                         "island")),
+    EXPECT_EQ(value_of(first.run_in_page(
+                  invoke_script("island_layout", {{"width", 300}, {"height", 40}}), "island")),
               json({{"ok", true}, {"value", nullptr}}));
     // The main page switches to the local environment, whose address is the second service;
     // its own window leaves the page while the call is being answered.
-    (void)first.run_in_page(std::string(messages ? "window.__BRIVET__.__forceFallback = true;" : "") +
-                                "window.__BRIVET__.invoke('set_environment', { id: 'local' })"
-                                ".catch(() => {}); await new Promise(() => {});",
-                            "main", 1s);
+    (void)first.run_in_page(
+        std::string(messages ? "window.__BRIVET__.__forceFallback = true;" : "") +
+            "window.__BRIVET__.invoke('set_environment', { id: 'local' })"
+            ".catch(() => {}); await new Promise(() => {});",
+        "main", 1s);
     ASSERT_TRUE(second.wait_hello("main")) << app.stderr_text();
     ASSERT_TRUE(second.wait_hello("island")) << app.stderr_text();
     std::this_thread::sleep_for(3s);
@@ -260,7 +264,8 @@ TEST(BridgeUnderAHostilePage, TheInvokeKeyNeverReachesThePagesScripts) {
   keys.push_back(std::string(64, '0'));
   EXPECT_EQ(value_of(service.run_in_page(
                 "const f = document.createElement('iframe'); f.sandbox = 'allow-scripts';"
-                "f.srcdoc = " + json(frame).dump() + ".replace('KEYS', " + json(keys.dump()).dump() +
+                "f.srcdoc = " +
+                json(frame).dump() + ".replace('KEYS', " + json(keys.dump()).dump() +
                 "); document.body.appendChild(f); await new Promise((r) => setTimeout(r, 1000));"
                 "return 'done';")),
             "done");
@@ -277,11 +282,14 @@ TEST(BridgeUnderAHostilePage, DeepMessagesFromAFrameLeaveTheAppRunning) {
       "<script>const deep = '['.repeat(250000) + ']'.repeat(250000);"
       "const h = window.webkit.messageHandlers.ipc;"
       "h.postMessage(deep);"
-      "h.postMessage('{\"cmd\":\"environment\",\"callback\":1,\"error\":2,\"payload\":' + deep + '}');"
+      "h.postMessage('{\"cmd\":\"environment\",\"callback\":1,\"error\":2,\"payload\":' + deep + "
+      "'}');"
       "</script>";
   EXPECT_EQ(value_of(service.run_in_page(
                 "const f = document.createElement('iframe'); f.sandbox = 'allow-scripts';"
-                "f.srcdoc = " + json(frame).dump() + "; document.body.appendChild(f);"
+                "f.srcdoc = " +
+                json(frame).dump() +
+                "; document.body.appendChild(f);"
                 "await new Promise((r) => setTimeout(r, 1500)); return 'done';")),
             "done");
   EXPECT_EQ(value_of(service.run_in_page(invoke_script("environment"))),
@@ -333,9 +341,8 @@ TEST(BridgeUnderAHostilePage, NamesAreEchoedExactlyOnBothTransports) {
   )"));
   json expected = json::array();
   for (int transport = 0; transport < 2; ++transport) {
-    for (const std::string& name :
-         {std::string("a\0b", 3), std::string("a%00b"), std::string("a/b?c#d"),
-          std::string("é€"), std::string()}) {
+    for (const std::string& name : {std::string("a\0b", 3), std::string("a%00b"),
+                                    std::string("a/b?c#d"), std::string("é€"), std::string()}) {
       expected.push_back("Command " + name + " not allowed by ACL");
     }
   }

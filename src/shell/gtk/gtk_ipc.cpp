@@ -139,11 +139,10 @@ void GtkApp::handle_ipc_request(WebKitURISchemeRequest* request) {
     // A preflight: say what a call may send; nothing runs.
     SoupMessageHeaders* reply = cors_headers(origin);
     soup_message_headers_append(reply, "Access-Control-Allow-Methods", "POST");
-    soup_message_headers_append(
-        reply, "Access-Control-Allow-Headers",
-        (std::string("Content-Type, ") + kCallbackHeader + ", " + kErrorHeader + ", " + kKeyHeader +
-         ", " + kProbeHeader)
-            .c_str());
+    soup_message_headers_append(reply, "Access-Control-Allow-Headers",
+                                (std::string("Content-Type, ") + kCallbackHeader + ", " +
+                                 kErrorHeader + ", " + kKeyHeader + ", " + kProbeHeader)
+                                    .c_str());
     finish(request, 204, "", "text/plain", reply);
     return;
   }
@@ -174,8 +173,8 @@ void GtkApp::handle_ipc_request(WebKitURISchemeRequest* request) {
     if (auto url = base::Url::parse(*origin)) call.page_url = *url;
   }
   std::optional<std::string> type = header(headers, "Content-Type");
-  call.args = decode_call_body(read_body(request),
-                               type && type->starts_with("application/octet-stream"));
+  call.args =
+      decode_call_body(read_body(request), type && type->starts_with("application/octet-stream"));
 
   auto pending = std::make_shared<PendingRequest>(this, request, origin);
   Answer answer([this, pending](bool ok, std::string body) {
@@ -215,8 +214,8 @@ void GtkApp::handle_script_message(GtkWindowRecord* record, const std::string& t
 
   std::string label = record->label;
   WebKitWebView* view = record->view;
-  Answer answer([this, label, view, ok_id = decoded->callback, error_id = decoded->error](bool ok,
-                                                                         std::string body) {
+  Answer answer([this, label, view, ok_id = decoded->callback, error_id = decoded->error](
+                    bool ok, std::string body) {
     auto reply = [this, label, view, id = ok ? ok_id : error_id, body = std::move(body)] {
       GtkWindowRecord* now = find(label);
       if (!now || now->view != view) return;  // the web view has gone

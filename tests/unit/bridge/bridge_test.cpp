@@ -206,7 +206,8 @@ TEST_F(BridgeTest, ScriptMessagesGoThroughTheSameChecks) {
                   std::string key = std::string()) {
     if (key.empty()) key = app_.invoke_key();
     auto future = app_.page_message("main", url, R"({"key":")" + key + R"(",)" + rest + "}");
-    if (future.wait_for(5s) != std::future_status::ready) return MemoryApp::PageAnswer{false, "<no answer>"};
+    if (future.wait_for(5s) != std::future_status::ready)
+      return MemoryApp::PageAnswer{false, "<no answer>"};
     return future.get();
   };
   EXPECT_EQ(post(R"("cmd":"environment","callback":1,"error":2,"payload":"{}")"),
@@ -221,8 +222,8 @@ TEST_F(BridgeTest, ScriptMessagesGoThroughTheSameChecks) {
 
   std::string wrong = app_.invoke_key();
   wrong.back() = wrong.back() == '0' ? '1' : '0';
-  auto dropped = app_.page_message("main", kPage, R"({"key":")" + wrong +
-                                                      R"(","cmd":"environment","callback":1,"error":2})");
+  auto dropped = app_.page_message(
+      "main", kPage, R"({"key":")" + wrong + R"(","cmd":"environment","callback":1,"error":2})");
   EXPECT_EQ(dropped.wait_for(100ms), std::future_status::timeout);
   EXPECT_EQ(app_.inspect([](auto& r) { return r.dropped_calls; }), 1);
   auto names = app_.inspect([this](auto&) {
@@ -255,10 +256,11 @@ TEST_F(BridgeTest, EventCommandArgumentsAreChecked) {
   EXPECT_FALSE(call("plugin:event|listen", {{"event", "e"}, {"handler", "7"}}).first);
   // Callback numbers span the whole 32-bit range, and no further.
   EXPECT_TRUE(call("plugin:event|listen", {{"event", "e"}, {"handler", 4294967295u}}).first);
-  EXPECT_EQ(call("plugin:event|listen", {{"event", "e"}, {"handler", 4294967296u}}),
-            MemoryApp::PageAnswer(
-                false,
-                R"("invalid args `handler` for command `listen`: invalid value: integer `4294967296`, expected u32")"));
+  EXPECT_EQ(
+      call("plugin:event|listen", {{"event", "e"}, {"handler", 4294967296u}}),
+      MemoryApp::PageAnswer(
+          false,
+          R"("invalid args `handler` for command `listen`: invalid value: integer `4294967296`, expected u32")"));
   EXPECT_FALSE(call("plugin:event|emit_to", {{"event", "e"}}).first);  // no target
   auto bytes = app_.page_invoke("main", kPage, "plugin:event|emit", shell::Bytes{1});
   ASSERT_EQ(bytes.wait_for(5s), std::future_status::ready);

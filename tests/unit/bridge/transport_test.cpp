@@ -30,7 +30,7 @@ TEST(Transport, CommandPathsDecodeByteForByte) {
       {"/plugin%3Aevent%7Clisten", "plugin:event|listen"},
       {"/%C3%A9%e2%82%ac", "é€"},
       {"/a%2500b", "a%00b"},
-      {"/100%", "100%"},         // no digits after it: kept
+      {"/100%", "100%"},  // no digits after it: kept
       {"/%4", "%4"},
       {"/%zz", "%zz"},
       {"/", ""},
@@ -54,12 +54,11 @@ TEST(Transport, ArgumentsNestedBeyondTheBoundAreRefused) {
   EXPECT_TRUE(shell::decode_call_body(nested(128), false).ok());
   EXPECT_TRUE(shell::decode_call_body(R"({"payload":)" + nested(127) + "}", false).ok());
   EXPECT_EQ(shell::decode_call_body(nested(129), false).error(), too_deep);
-  EXPECT_EQ(shell::decode_call_body(R"({"payload":)" + nested(128) + "}", false).error(),
-            too_deep);
+  EXPECT_EQ(shell::decode_call_body(R"({"payload":)" + nested(128) + "}", false).error(), too_deep);
   // Deep enough to overflow the stack of anything that recursed on it.
-  EXPECT_EQ(shell::decode_call_body(R"({"event":"e","payload":)" + nested(60000) + "}", false)
-                .error(),
-            too_deep);
+  EXPECT_EQ(
+      shell::decode_call_body(R"({"event":"e","payload":)" + nested(60000) + "}", false).error(),
+      too_deep);
   EXPECT_EQ(shell::decode_call_body(std::string(250000, '['), false).error(), too_deep);
 }
 
@@ -98,7 +97,8 @@ TEST(Transport, MessagesCarryTheNameCallbacksAndArguments) {
       {R"("cmd":"c","callback":1,"error":2,"payload":"")", ""},
       {R"("cmd":"c","callback":1,"error":2,"bytes":[256])", "the call's bytes are not bytes"},
       {R"("cmd":"c","callback":1,"error":2,"bytes":"ab")", "the call's bytes are not bytes"},
-      {R"("cmd":"c","callback":1,"error":2,"payload":{"x":1})", "the call's arguments are not JSON"},
+      {R"("cmd":"c","callback":1,"error":2,"payload":{"x":1})",
+       "the call's arguments are not JSON"},
       {R"("cmd":"c","callback":1,"error":2,"payload":"{\"x\":\"\\ud800\"}")",
        "the call's arguments are not JSON"},
       {R"("cmd":"c","callback":1,"error":2,"payload":")" + nested(200) + "\"",
@@ -115,10 +115,10 @@ TEST(Transport, MessagesCarryTheNameCallbacksAndArguments) {
   }
 
   // Without a name or both callback numbers there is nobody to answer.
-  for (const char* rest :
-       {R"("callback":1,"error":2)", R"("cmd":3,"callback":1,"error":2)",
-        R"("cmd":"c","callback":1)", R"("cmd":"c","callback":-1,"error":2)",
-        R"("cmd":"c","callback":4294967296,"error":2)", R"("cmd":"c","callback":1,"error":[[[2]]])"}) {
+  for (const char* rest : {R"("callback":1,"error":2)", R"("cmd":3,"callback":1,"error":2)",
+                           R"("cmd":"c","callback":1)", R"("cmd":"c","callback":-1,"error":2)",
+                           R"("cmd":"c","callback":4294967296,"error":2)",
+                           R"("cmd":"c","callback":1,"error":[[[2]]])"}) {
     EXPECT_FALSE(shell::decode_call_message(message(rest), kKey).has_value()) << rest;
   }
 }
