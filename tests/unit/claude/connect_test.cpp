@@ -148,6 +148,7 @@ TEST_F(ConnectTest, ARefusalGivesTheServicesErrorOrItsOwnSentence) {
       {400, R"({"error":""})", ""},
       {409, R"({"error":42})", "Brivet refused the sign-in."},
       {500, "Internal Server Error", "Brivet refused the sign-in."},
+      {400, R"({"error":"Not here.","n":1e999})", "Brivet refused the sign-in."},
   };
   for (const auto& c : cases) {
     script_reply({{"status", c.status}, {"body", c.body}});

@@ -238,6 +238,9 @@ TEST_F(MoveTest, ServiceRepliesDecideTheAnswer) {
       {403, R"({"error":3})", false, "Brivet did not take the session."},
       {502, "<html><body>Bad gateway</body></html>", false, "Brivet did not take the session."},
       {404, R"({"threadId":"t-9"})", false, "Brivet did not take the session."},
+      // A number too large makes the body no JSON, whatever else it says.
+      {500, R"({"error":"Too big.","n":1e999})", false, "Brivet did not take the session."},
+      {200, R"({"threadId":"t-9","n":-1e400})", false, "Brivet did not say which thread it opened."},
       // The edges of success.
       {299, R"({"threadId":"t-299"})", true, "t-299"},
       {300, R"({"threadId":"t-299"})", false, "Brivet did not take the session."},

@@ -80,6 +80,11 @@ TEST(ReleaseManifest, RefusesBadManifests) {
   };
   for (const auto& c : cases) EXPECT_FALSE(parse_manifest(c.manifest)) << c.why;
   EXPECT_FALSE(update::parse_manifest_text("{not json"));
+  // A number too large for a double makes the answer no JSON; it never ends the process.
+  auto overflowing = update::parse_manifest_text(
+      R"({"version":"0.2.0","url":"https://a.example/x","signature":"s","size":1e999})");
+  ASSERT_FALSE(overflowing);
+  EXPECT_EQ(overflowing.error(), "the feed's answer is not JSON");
 }
 
 TEST(ReleaseManifest, PlatformsReplaceTheTopLevelArchiveAndNullMeansAbsent) {
