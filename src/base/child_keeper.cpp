@@ -79,7 +79,12 @@ int keeper_socket() {
       } else {
         ::fcntl(3, F_SETFD, 0);
       }
+#if defined(__linux__)
       ::close_range(4, ~0U, 0);
+#else
+      for (long fd = 4, most = ::sysconf(_SC_OPEN_MAX); fd < most; ++fd)
+        ::close(static_cast<int>(fd));
+#endif
       struct sigaction fresh {};
       fresh.sa_handler = SIG_DFL;
       for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &fresh, nullptr);
