@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
     call.answer = shell::Answer([done](bool ok, std::string body) { done->set_value({ok, body}); });
     bench::reset_peak_rss();
     auto started = Clock::now();
-    shell::Runtime::global().spawn(pack::move_session(app, std::move(call)));
+    shell::Runtime::global().spawn(pack::move_session_command(app, std::move(call)));
     auto answer = done->get_future().get();
     move_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
     Sink::Received ours = sink.next();

@@ -127,7 +127,7 @@ base::Result<void> read_connect_reply(long status, std::string_view body) {
 
 // The coroutine's own body stays free of braced temporaries and lambdas: every step with
 // temporaries of its own is a plain function above.
-shell::Task connect_claude_code(shell::App& app, shell::Call call) {
+shell::Task claude_connect_command(shell::App& app, shell::Call call) {
   base::Result<std::string> ticket = read_ticket(call);
   if (!ticket) {
     call.answer.fail(ticket.error());

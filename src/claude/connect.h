@@ -27,6 +27,6 @@ base::Result<void> read_connect_reply(long status, std::string_view body);
 // The command's task body: reads `ticket` first, runs the sign-in on a blocking thread, then
 // PUTs the token to the current base address's credential endpoint and answers {"ok":true} or
 // the message for the user. Runtime worker threads.
-shell::Task connect_claude_code(shell::App& app, shell::Call call);
+shell::Task claude_connect_command(shell::App& app, shell::Call call);
 
 }  // namespace claude

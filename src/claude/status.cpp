@@ -78,7 +78,7 @@ shell::Task read_claude_status_on(shell::Runtime& blocking_on, shell::Answer ans
   answer_status(answer, std::move(probed));
 }
 
-shell::Task read_claude_status(shell::App&, shell::Call call) {
+shell::Task claude_status_command(shell::App&, shell::Call call) {
   return read_claude_status_on(shell::Runtime::global(), std::move(call.answer));
 }
 

@@ -40,7 +40,7 @@ ClaudeStatus status_or_nothing(base::Result<ClaudeStatus> probed);
 
 // The command's task body: the probe on a blocking thread of the shared runtime, then its status
 // as the call's value. Takes no arguments and never fails. Runtime worker threads.
-shell::Task read_claude_status(shell::App& app, shell::Call call);
+shell::Task claude_status_command(shell::App& app, shell::Call call);
 
 // The same with the probe run on `blocking_on`'s blocking threads (tests use a stopped runtime to
 // see the answer of a cancelled probe).

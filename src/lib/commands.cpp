@@ -1,7 +1,9 @@
 #include "lib/commands.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -20,33 +22,31 @@ namespace brivet {
 
 namespace {
 
-// --- quick commands (main thread) --------------------------------------------------------------
+// --- commands whose work lives where no call is known ---------------------------------------------
 
-void environment(shell::App& app, const shell::Call& call) {
-  call.answer.ok(environment_command(app));
+void environment_command(shell::App& app, const shell::Call& call) {
+  call.answer.ok(environment_items(app));
 }
 
-void set_environment(shell::App& app, const shell::Call& call) {
+void set_environment_command(shell::App& app, const shell::Call& call) {
   shell::Args args(call);
   auto id = args.get<std::string>("id");
   if (!id) return call.answer.fail(id.error());
-  auto switched = set_environment_command(app, *id);
+  auto switched = set_environment(app, *id);
   if (!switched) return call.answer.fail(switched.error());
   call.answer.ok_null();
 }
 
-void set_environment_access(shell::App& app, const shell::Call& call) {
+void set_environment_access_command(shell::App& app, const shell::Call& call) {
   shell::Args args(call);
   auto allowed = args.get<bool>("allowed");
   if (!allowed) return call.answer.fail(allowed.error());
-  set_environment_access_command(app, *allowed);
+  set_environment_access(app, *allowed);
   call.answer.ok_null();
 }
 
-// --- task commands (runtime workers) -----------------------------------------------------------
-
 // The scan runs on a blocking thread; a scan that the runtime cancelled lists nothing.
-shell::Task claude_sessions(shell::App&, shell::Call call) {
+shell::Task claude_sessions_command(shell::App&, shell::Call call) {
   auto scanned = co_await shell::Runtime::global().blocking(sessions::scan_sessions);
   std::vector<sessions::SessionRecord> records;
   if (scanned) records = std::move(*scanned);
@@ -55,91 +55,94 @@ shell::Task claude_sessions(shell::App&, shell::Call call) {
 
 // --- the table -----------------------------------------------------------------------------------
 
-using Kind = CommandKind;
-
-// Every command of the system.
-enum Index : std::size_t {
-  kNotify,
-  kSetBadge,
-  kSetTheme,
-  kOpenInBrowser,
-  kTitleBarDoubleClick,
-  kEnvironment,
-  kSetEnvironment,
-  kSetEnvironmentAccess,
-  kClaudeSessions,
-  kMoveSession,
-  kClaudeStatus,
-  kClaudeConnect,
-  kUpdateReady,
-  kRestartToUpdate,
-  kIslandScreen,
-  kIslandLayout,
-  kIslandEnabled,
-  kSetIslandEnabled,
-  kIslandOpenThread,
-  kIslandOpenBrivet,
-  kCommandCount,
+// Every page command of the system. A new command is one more line here.
+constexpr Command kCommands[] = {
+    {"notify", notify_command},
+    {"set_badge", set_badge_command},
+    {"set_theme", set_theme_command},
+    {"open_in_browser", open_in_browser_command},
+    {"title_bar_double_click", title_bar_double_click_command},
+    {"environment", environment_command},
+    {"set_environment", set_environment_command},
+    {"set_environment_access", set_environment_access_command},
+    {"claude_sessions", claude_sessions_command},
+    {"move_session", pack::move_session_command},
+    {"claude_status", claude::claude_status_command},
+    {"claude_connect", claude::claude_connect_command},
+    {"update_ready", update::update_ready_command},
+    {"restart_to_update", update::restart_to_update_command},
+    {"island_screen", island_screen_command},
+    {"island_layout", island_layout_command},
+    {"island_enabled", island_enabled_command},
+    {"set_island_enabled", set_island_enabled_command},
+    {"island_open_thread", island_open_thread_command},
+    {"island_open_brivet", island_open_brivet_command},
 };
 
-constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
-    {"notify", Kind::Quick, notify_command},
-    {"set_badge", Kind::Quick, set_badge_command},
-    {"set_theme", Kind::Quick, set_theme_command},
-    {"open_in_browser", Kind::Quick, open_in_browser_command},
-    {"title_bar_double_click", Kind::Quick, title_bar_double_click_command},
-    {"environment", Kind::Quick, environment},
-    {"set_environment", Kind::Quick, set_environment},
-    {"set_environment_access", Kind::Quick, set_environment_access},
-    {"claude_sessions", Kind::Task, nullptr, claude_sessions},
-    {"move_session", Kind::Task, nullptr, pack::move_session},
-    {"claude_status", Kind::Task, nullptr, claude::read_claude_status},
-    {"claude_connect", Kind::Task, nullptr, claude::connect_claude_code},
-    {"update_ready", Kind::Quick, update_ready_command},
-    {"restart_to_update", Kind::Quick, restart_to_update_command},
-    {"island_screen", Kind::Quick, island_screen_command},
-    {"island_layout", Kind::Quick, island_layout_command},
-    {"island_enabled", Kind::Quick, island_enabled_command},
-    {"set_island_enabled", Kind::Quick, set_island_enabled_command},
-    {"island_open_thread", Kind::Quick, island_open_thread_command},
-    {"island_open_brivet", Kind::Quick, island_open_brivet_command},
-}};
+constexpr std::size_t kCount = std::size(kCommands);
 
-// Matches by length first, then byte for byte among the names of that length.
-const CommandEntry* match(std::string_view name) {
-  auto is = [&](Index index) { return name == kCommands[index].name; };
-  auto pick = [&](std::initializer_list<Index> candidates) -> const CommandEntry* {
-    for (Index index : candidates) {
-      if (is(index)) return &kCommands[index];
-    }
-    return nullptr;
-  };
-  switch (name.size()) {
-    case 6: return pick({kNotify});
-    case 9: return pick({kSetBadge, kSetTheme});
-    case 11: return pick({kEnvironment});
-    case 12: return pick({kMoveSession, kUpdateReady});
-    case 13: return pick({kClaudeStatus, kIslandScreen, kIslandLayout});
-    case 14: return pick({kClaudeConnect, kIslandEnabled});
-    case 15: return pick({kOpenInBrowser, kSetEnvironment, kClaudeSessions});
-    case 17: return pick({kRestartToUpdate});
-    case 18: return pick({kSetIslandEnabled, kIslandOpenThread, kIslandOpenBrivet});
-    case 22: return pick({kTitleBarDoubleClick, kSetEnvironmentAccess});
-    default: return nullptr;
-  }
+constexpr std::size_t longest_name() {
+  std::size_t longest = 0;
+  for (const Command& command : kCommands) longest = std::max(longest, command.name.size());
+  return longest;
 }
+
+constexpr bool names_are_unique() {
+  for (std::size_t i = 0; i < kCount; ++i) {
+    if (kCommands[i].name.empty()) return false;
+    for (std::size_t j = i + 1; j < kCount; ++j) {
+      if (kCommands[i].name == kCommands[j].name) return false;
+    }
+  }
+  return true;
+}
+
+static_assert(names_are_unique(), "every command needs a name of its own");
+
+constexpr std::size_t kLongest = longest_name();
+
+// The table's lines grouped by the length of their names: the lines of length n are
+// order[start[n]] up to order[start[n + 1]].
+struct ByLength {
+  std::array<std::uint8_t, kCount> order{};
+  std::array<std::size_t, kLongest + 2> start{};
+};
+
+constexpr ByLength group_by_length() {
+  static_assert(kCount <= 255, "the grouping holds table positions in one byte");
+  ByLength groups;
+  for (const Command& command : kCommands) ++groups.start[command.name.size() + 1];
+  for (std::size_t length = 1; length < groups.start.size(); ++length) {
+    groups.start[length] += groups.start[length - 1];
+  }
+  std::array<std::size_t, kLongest + 2> next = groups.start;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    groups.order[next[kCommands[i].name.size()]++] = static_cast<std::uint8_t>(i);
+  }
+  return groups;
+}
+
+constexpr ByLength kByLength = group_by_length();
 
 }  // namespace
 
-const CommandEntry* find_command(std::string_view name) { return match(name); }
+// Matches by length first, then byte for byte among the names of that length.
+const Command* find_command(std::string_view name) {
+  if (name.size() > kLongest) return nullptr;
+  for (std::size_t i = kByLength.start[name.size()]; i < kByLength.start[name.size() + 1]; ++i) {
+    const Command& command = kCommands[kByLength.order[i]];
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
 
 bool dispatch_command(shell::App& app, shell::Call call) {
-  const CommandEntry* entry = match(call.command);
-  if (!entry || !entry->built()) return false;
-  if (entry->quick) {
-    entry->quick(app, call);
+  const Command* command = find_command(call.command);
+  if (!command) return false;
+  if (command->kind == CommandKind::Quick) {
+    command->quick(app, call);
   } else {
-    shell::Runtime::global().spawn(entry->task(app, std::move(call)));
+    shell::Runtime::global().spawn(command->task(app, std::move(call)));
   }
   return true;
 }

@@ -1,4 +1,8 @@
-// The command matcher: routes the page's 20 commands to their implementations.
+// The command matcher: routes the page's commands to their implementations.
+//
+// Every page command is one line of the table in commands.cpp: its name and the function that
+// runs it, `<name>_command`, which reads the call's arguments, does the work and answers. The
+// lookup by length and then byte for byte is derived from that table when the program is built.
 #pragma once
 
 #include <string_view>
@@ -13,21 +17,26 @@ namespace brivet {
 // commands run as a task on the shared async runtime and answer when it ends.
 enum class CommandKind { Quick, Task };
 
-// One name of the command table, with exactly one of `quick` and `task` set (an entry with
-// neither would be treated by the matcher as not handled).
-struct CommandEntry {
+// Main thread: reads the arguments, does the work and answers the call.
+using QuickCommand = void (*)(shell::App& app, const shell::Call& call);
+// The task's body: reads the arguments first, then works and answers. Runtime worker threads.
+using TaskCommand = shell::Task (*)(shell::App& app, shell::Call call);
+
+// One line of the command table: a name and how it runs. The kind follows from the function.
+struct Command {
+  constexpr Command(std::string_view name, QuickCommand run)
+      : name(name), kind(CommandKind::Quick), quick(run) {}
+  constexpr Command(std::string_view name, TaskCommand run)
+      : name(name), kind(CommandKind::Task), task(run) {}
+
   std::string_view name;
   CommandKind kind;
-  // Main thread: reads the arguments, does the work and answers the call.
-  void (*quick)(shell::App& app, const shell::Call& call) = nullptr;
-  // The task's body: reads the arguments first, then works and answers. Runtime worker threads.
-  shell::Task (*task)(shell::App& app, shell::Call call) = nullptr;
-
-  bool built() const { return quick != nullptr || task != nullptr; }
+  QuickCommand quick = nullptr;  // set for quick commands only
+  TaskCommand task = nullptr;    // set for task commands only
 };
 
-// The table entry whose name is exactly `name` (bytes, case-sensitive), or null.
-const CommandEntry* find_command(std::string_view name);
+// The table line whose name is exactly `name` (bytes, case-sensitive), or null.
+const Command* find_command(std::string_view name);
 
 // The shell's command handler. Main thread (the shell delivers calls there). Answers whether the
 // name is one of the system's commands: a quick command has run and answered when this returns; a

@@ -138,7 +138,7 @@ void run_port_prompt(shell::App& app, std::uint16_t /*current*/ port) {
   (void)app.post([&app] { switch_environment(app, "local"); });
 }
 
-nlohmann::ordered_json environment_command(shell::App& app) {
+nlohmann::ordered_json environment_items(shell::App& app) {
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
   if (!has_environment_access(app)) return items;
   base::Url current = base_address(app);
@@ -153,7 +153,7 @@ nlohmann::ordered_json environment_command(shell::App& app) {
   return items;
 }
 
-base::Result<void> set_environment_command(shell::App& app, const std::string& id) {
+base::Result<void> set_environment(shell::App& app, const std::string& id) {
   if (!has_environment_access(app)) return base::err("This account cannot switch environments.");
   if (id == "port") {
     prompt_local_port(app);
@@ -164,7 +164,7 @@ base::Result<void> set_environment_command(shell::App& app, const std::string& i
   return {};
 }
 
-void set_environment_access_command(shell::App& app, bool allowed) {
+void set_environment_access(shell::App& app, bool allowed) {
   if (allowed == has_environment_access(app)) return;
   auto marker = data_file(app, "environment-access");
   if (!marker) return;

@@ -98,11 +98,14 @@ void prompt_local_port(shell::App& app);
 // The prompt thread's body.
 void run_port_prompt(shell::App& app, std::uint16_t port);
 
-// --- page commands (quick commands, main thread) -------------------------------------------------
+// --- what the page commands do (main thread) -----------------------------------------------------
 
 // The environments in table order when this account may switch, else the empty array.
-nlohmann::ordered_json environment_command(shell::App& app);
-base::Result<void> set_environment_command(shell::App& app, const std::string& id);
-void set_environment_access_command(shell::App& app, bool allowed);
+nlohmann::ordered_json environment_items(shell::App& app);
+// Switches to `id`, or asks for the local port when `id` is "port". Fails when this account may
+// not switch or `id` names no environment.
+base::Result<void> set_environment(shell::App& app, const std::string& id);
+// Writes or removes the access marker; taking access away returns to production.
+void set_environment_access(shell::App& app, bool allowed);
 
 }  // namespace brivet

@@ -28,14 +28,14 @@ base::Url startup_address(shell::App& app) {
 base::Result<void> setup(shell::App& app) {
   app.manage(std::make_shared<Brivet>(startup_address(app)));
   if (auto menu = install_app_menu(app); !menu) return menu;
-  std::string start_path = take_start_path(app);
+  std::string start_path = update::take_start_path(app);
   if (auto shown = show_main(app, start_path); !shown) return shown;
   if (auto tray = create_tray_icon(app); !tray) return tray;
   install_notification_delegate(app);
   setup_island(app);
   app.manage(std::make_shared<HideAfterFullscreen>());
   observe_exit_fullscreen(app);
-  start_updates(app);
+  update::start_updates(app);
   return {};
 }
 

@@ -166,7 +166,7 @@ void emit_packing(shell::App& app, const std::string& session_id) {
 
 // The coroutine's own body stays free of braced temporaries and lambdas: every step with
 // temporaries of its own is a plain function above.
-shell::Task move_session(shell::App& app, shell::Call call) {
+shell::Task move_session_command(shell::App& app, shell::Call call) {
   base::Result<MoveArgs> args = read_move_args(call);
   if (!args) {
     call.answer.fail(args.error());

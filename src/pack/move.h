@@ -53,7 +53,7 @@ base::Result<std::string> read_move_reply(long status, std::string_view body);
 
 // The command's task body: reads `sessionId` and `ticket` from the call, then moves the session
 // and answers the call. Runs on the shared runtime's workers; spawn it with
-// shell::Runtime::global().spawn(move_session(app, std::move(call))).
-shell::Task move_session(shell::App& app, shell::Call call);
+// shell::Runtime::global().spawn(move_session_command(app, std::move(call))).
+shell::Task move_session_command(shell::App& app, shell::Call call);
 
 }  // namespace pack

@@ -18,7 +18,7 @@ std::optional<std::string> unicode_env(const char* name) {
 
 base::Result<base::ProcessOutput> run_prepared(const std::string& line,
                                                const std::optional<std::filesystem::path>& cwd) {
-  return base::run_process(shell_command(line, cwd));
+  return base::run_process(prepare_shell(line, cwd));
 }
 
 base::Error failure_of(const base::ProcessOutput& output) {
@@ -44,7 +44,8 @@ const std::string& login_path_value() {
   return value;
 }
 
-PreparedCommand shell_command(const std::string& line, const std::optional<std::filesystem::path>& cwd) {
+PreparedCommand prepare_shell(const std::string& line,
+                              const std::optional<std::filesystem::path>& cwd) {
   return PreparedCommand{"/bin/sh", {"-c", line}, {{"PATH", login_path_value()}}, cwd};
 }
 

@@ -21,10 +21,11 @@ const std::string& login_path_value();
 // falls back to this process's PATH, then to the empty text. Never fails.
 std::string login_path();
 
-// A command ready to start: "/bin/sh" "-c" line, PATH set to the login PATH, in cwd if given.
+// A line ready to start: "/bin/sh" "-c" line, PATH set to the login PATH, in cwd if given.
 using PreparedCommand = base::ProcessSpec;
 
-PreparedCommand shell_command(const std::string& line, const std::optional<std::filesystem::path>& cwd);
+PreparedCommand prepare_shell(const std::string& line,
+                              const std::optional<std::filesystem::path>& cwd);
 
 // Runs `line`; success is exit code 0. Success gives standard output decoded (U+FFFD for invalid
 // sequences) with trailing white space removed; failure gives standard error decoded and trimmed

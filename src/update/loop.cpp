@@ -13,7 +13,7 @@
 #include "lib/environment.h"
 #include "native/notifications.h"
 
-namespace brivet {
+namespace update {
 
 namespace {
 
@@ -22,7 +22,7 @@ std::unique_lock<std::mutex> lock_ready(std::mutex& mutex) {
 }
 
 // One whole attempt, errors dropped. Blocking.
-std::optional<std::string> attempt(update::UpdaterBuilder& builder, const std::string& feed) {
+std::optional<std::string> attempt(UpdaterBuilder& builder, const std::string& feed) {
   builder.endpoints({feed});
   auto updater = builder.build();
   if (!updater) return std::nullopt;
@@ -36,7 +36,7 @@ void announce(shell::App& app, const std::string& version) {
   app.state<Ready>().set(version);
   (void)app.emit_text("brivet://update-ready", update_ready_payload(version),
                       shell::EventTarget::window("main"));
-  post_notification(app, update_ready_title(version), kUpdateReadyBody, std::nullopt);
+  brivet::post_notification(app, update_ready_title(version), kUpdateReadyBody, std::nullopt);
 }
 
 }  // namespace
@@ -52,7 +52,8 @@ void Ready::set(std::string version) {
 }
 
 std::optional<base::Url> feed_address() {
-  return environment_address("production", kDefaultLocalPort).join("/api/desktop/latest.json");
+  return brivet::environment_address("production", brivet::kDefaultLocalPort)
+      .join("/api/desktop/latest.json");
 }
 
 void start_updates(shell::App& app) {
@@ -60,7 +61,7 @@ void start_updates(shell::App& app) {
   auto feed = feed_address();
   if (!feed) return;
   LoopOptions options;
-  options.builder = update::UpdaterBuilder::from_context(app.context());
+  options.builder = UpdaterBuilder::from_context(app.context());
   try {
     std::thread([&app, feed = std::move(*feed), options = std::move(options)] {
       update_loop(app, feed, options);
@@ -70,7 +71,7 @@ void start_updates(shell::App& app) {
   }
 }
 
-shell::Task check_and_install_update(update::UpdaterBuilder builder, std::string feed,
+shell::Task check_and_install_update(UpdaterBuilder builder, std::string feed,
                                      std::optional<std::string>* installed) {
   // Named values only: GCC 12 mishandles temporaries that live across a co_await. The job may
   // refer to the parameters: they live in this frame until the job has ended.
@@ -81,7 +82,7 @@ shell::Task check_and_install_update(update::UpdaterBuilder builder, std::string
 }
 
 void update_loop(shell::App& app, const base::Url& feed, LoopOptions options) {
-  if (!options.builder) options.builder = update::UpdaterBuilder::from_context(app.context());
+  if (!options.builder) options.builder = UpdaterBuilder::from_context(app.context());
   std::mutex sleep_mutex;
   std::condition_variable_any woken;
   while (!options.stop.stop_requested()) {
@@ -108,4 +109,4 @@ std::string update_ready_payload(const std::string& version) {
   return payload.dump();
 }
 
-}  // namespace brivet
+}  // namespace update

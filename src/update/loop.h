@@ -14,7 +14,7 @@
 #include "shell/runtime.h"
 #include "update/facility.h"
 
-namespace brivet {
+namespace update {
 
 // The managed state that holds the version of an installed update that waits for a restart.
 // Empty in every new process; written at most once, by the update thread. Any thread.
@@ -40,7 +40,7 @@ struct LoopOptions {
   std::chrono::milliseconds interval = std::chrono::hours(1);  // the sleep after an empty attempt
   // The facility's settings and running version, copied from the application's configuration
   // when the thread is started (none: copied when the loop starts).
-  std::optional<update::UpdaterBuilder> builder;
+  std::optional<UpdaterBuilder> builder;
   std::stop_token stop;  // the product never stops the loop
 };
 
@@ -53,7 +53,7 @@ void update_loop(shell::App& app, const base::Url& feed, LoopOptions options = {
 // offered release the download, verification and install. Leaves the installed version in
 // `*installed`, or nothing when there was nothing to install or anything failed (errors are
 // dropped). Runs on the shared runtime; its blocking work on a blocking thread.
-shell::Task check_and_install_update(update::UpdaterBuilder builder, std::string feed,
+shell::Task check_and_install_update(UpdaterBuilder builder, std::string feed,
                                      std::optional<std::string>* installed);
 
 // The notification that announces an installed update.
@@ -62,4 +62,4 @@ inline constexpr const char* kUpdateReadyBody = "Restart Brivet to use it.";
 // The "brivet://update-ready" payload: {"version":"..."}, compact.
 std::string update_ready_payload(const std::string& version);
 
-}  // namespace brivet
+}  // namespace update

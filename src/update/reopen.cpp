@@ -3,10 +3,10 @@
 #include "base/text.h"
 #include "lib/environment.h"
 
-namespace brivet {
+namespace update {
 
 std::optional<std::filesystem::path> reopen_at_file(shell::App& app) {
-  return data_file(app, "reopen-at");
+  return brivet::data_file(app, "reopen-at");
 }
 
 namespace {
@@ -35,10 +35,10 @@ std::string start_path_from(std::string_view text) {
 std::string take_start_path(shell::App& app) {
   auto file = reopen_at_file(app);
   if (!file) return "/";
-  std::string text = read_data_file(file);
+  std::string text = brivet::read_data_file(file);
   std::error_code ignored;
   std::filesystem::remove(*file, ignored);
   return start_path_from(text);
 }
 
-}  // namespace brivet
+}  // namespace update

@@ -9,7 +9,7 @@
 
 #include "shell/app.h"
 
-namespace brivet {
+namespace update {
 
 // The `reopen-at` file beside the `environment` file; none without an application data folder.
 std::optional<std::filesystem::path> reopen_at_file(shell::App& app);
@@ -22,4 +22,4 @@ std::string start_path_from(std::string_view text);
 // Reads and deletes the reopen-at file and answers the start path ("/" when there is none).
 std::string take_start_path(shell::App& app);
 
-}  // namespace brivet
+}  // namespace update

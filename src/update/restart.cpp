@@ -4,7 +4,7 @@
 #include "update/loop.h"
 #include "update/reopen.h"
 
-namespace brivet {
+namespace update {
 
 std::optional<std::string> update_ready(shell::App& app) {
   auto ready = app.try_state<Ready>();
@@ -14,7 +14,7 @@ std::optional<std::string> update_ready(shell::App& app) {
 
 base::Result<void> restart_to_update(shell::App& app) {
   if (!update_ready(app)) return base::err("No update is waiting.");
-  base::Url base = base_address(app);
+  base::Url base = brivet::base_address(app);
   write_reopen_at(app, reopen_path(main_page_url(app), base));
   return app.restart();
 }
@@ -34,7 +34,7 @@ std::string reopen_path(const std::optional<base::Url>& current, const base::Url
 }
 
 void write_reopen_at(shell::App& app, const std::string& path) {
-  if (auto file = reopen_at_file(app)) write_data_file(*file, path);
+  if (auto file = reopen_at_file(app)) brivet::write_data_file(*file, path);
 }
 
 void update_ready_command(shell::App& app, const shell::Call& call) {
@@ -48,4 +48,4 @@ void restart_to_update_command(shell::App& app, const shell::Call& call) {
   if (!restarted) call.answer.fail(restarted.error());
 }
 
-}  // namespace brivet
+}  // namespace update

@@ -10,7 +10,7 @@
 #include "shell/app.h"
 #include "shell/call.h"
 
-namespace brivet {
+namespace update {
 
 // The waiting update's version, or none. Main thread (a quick command); any thread is safe.
 std::optional<std::string> update_ready(shell::App& app);
@@ -36,4 +36,4 @@ void write_reopen_at(shell::App& app, const std::string& path);
 void update_ready_command(shell::App& app, const shell::Call& call);
 void restart_to_update_command(shell::App& app, const shell::Call& call);
 
-}  // namespace brivet
+}  // namespace update

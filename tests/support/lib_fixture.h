@@ -10,6 +10,7 @@
 
 #include "lib/environment.h"
 #include "shell/memory/memory_app.h"
+#include "support/page_call.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -21,10 +22,22 @@ class LibTest : public ::testing::Test {
         xdg_env_("XDG_DATA_HOME", nullptr),
         url_env_("BRIVET_URL", nullptr) {}
 
-  // The in-memory app, made on first use with `builder`.
+  // The in-memory app, made on first use with `builder`, the product's command matcher and its
+  // permission table.
   shell::memory::MemoryApp& app(shell::Builder builder = {}) {
-    if (!app_) app_ = std::make_unique<shell::memory::MemoryApp>(std::move(builder));
+    if (!app_) {
+      app_ = std::make_unique<shell::memory::MemoryApp>(product_builder(std::move(builder)),
+                                                        product_context());
+    }
     return *app_;
+  }
+
+  // The page of `window` calls `name` through the bridge, as the real page does (see
+  // support/page_call.h).
+  template <class Args = nlohmann::json>
+  PageReply page_call(const std::string& name, Args args = nlohmann::json::object(),
+                      const std::string& window = "main") {
+    return testing_support::page_call(app(), name, std::move(args), window);
   }
 
   std::filesystem::path data_dir() const {

@@ -12,10 +12,10 @@
 #include "claude/connect.h"
 #include "claude/signin.h"
 #include "fake_claude.h"
-#include "lib/commands.h"
 #include "lib/environment.h"
 #include "shell/memory/memory_app.h"
 #include "support/app_runner.h"
+#include "support/page_call.h"
 #include "support/temp_dir.h"
 
 namespace claude_test {
@@ -76,6 +76,7 @@ class ConnectTest : public ::testing::Test {
     write_script(dir_ / "claude.sh", "stty -echo\nprintf 'Paste this:\\r\\n\\033[1m" + kToken +
                                          "\\033[0m\\r\\nStore this token safely\\r\\n'\n");
     base_at(standin_.url_127("/"));
+    testing_support::open_main_page(app_, standin_.url("/"));
   }
 
   void base_at(const std::string& address) {
@@ -88,19 +89,12 @@ class ConnectTest : public ::testing::Test {
     }
   }
 
-  // Runs the command as the matcher does, to its answer.
+  // The main window's page calls the command, and waits for its answer.
   Reply connect_with(const json& args) {
-    auto done = std::make_shared<std::promise<Reply>>();
-    shell::Call call;
-    call.command = "claude_connect";
-    call.args = args;
-    call.window_label = call.webview_label = "main";
-    call.answer = shell::Answer([done](bool ok, std::string body) { done->set_value(Reply{ok, body}); });
-    auto dispatched = app_.run_on_main([&] { return brivet::dispatch_command(app_, std::move(call)); });
-    EXPECT_TRUE(dispatched.ok() && *dispatched);
-    auto future = done->get_future();
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    return future.get();
+    auto reply =
+        testing_support::page_call(app_, "claude_connect", args, "main", std::chrono::seconds(30));
+    EXPECT_TRUE(reply.answered);
+    return Reply{reply.ok, reply.body};
   }
   Reply connect(const std::string& ticket = "ticket-1") { return connect_with(json{{"ticket", ticket}}); }
 
@@ -118,7 +112,8 @@ class ConnectTest : public ::testing::Test {
   TempDir dir_;
   ScopedEnv no_proxy_, claude_env_;
   Standin standin_;
-  shell::memory::MemoryApp app_;
+  shell::memory::MemoryApp app_{testing_support::product_builder(),
+                                testing_support::product_context()};
 };
 
 TEST_F(ConnectTest, UploadsTheTokenWithTheTicketAndAnswersOk) {

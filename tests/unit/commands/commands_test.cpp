@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,9 @@ using brivet::CommandKind;
 using brivet::dispatch_command;
 using brivet::find_command;
 using nlohmann::json;
+using testing_support::PageReply;
+using testing_support::rejected;
+using testing_support::resolved;
 
 // A guard against a hang, not a timing expectation.
 constexpr auto kHang = std::chrono::seconds(30);
@@ -155,15 +159,13 @@ TEST(CommandTable, KnowsTheTwentyNamesAndTheirKinds) {
       {"island_open_brivet", CommandKind::Quick},
   };
   for (const auto& c : cases) {
-    const brivet::CommandEntry* entry = find_command(c.name);
-    ASSERT_NE(entry, nullptr) << c.name;
-    EXPECT_EQ(entry->name, c.name);
-    EXPECT_EQ(entry->kind, c.kind) << c.name;
-    if (entry->built()) {
-      // A built entry runs the way its kind says.
-      EXPECT_EQ(entry->quick != nullptr, c.kind == CommandKind::Quick) << c.name;
-      EXPECT_EQ(entry->task != nullptr, c.kind == CommandKind::Task) << c.name;
-    }
+    const brivet::Command* command = find_command(c.name);
+    ASSERT_NE(command, nullptr) << c.name;
+    EXPECT_EQ(command->name, c.name);
+    EXPECT_EQ(command->kind, c.kind) << c.name;
+    // Every line runs the way its kind says.
+    EXPECT_EQ(command->quick != nullptr, c.kind == CommandKind::Quick) << c.name;
+    EXPECT_EQ(command->task != nullptr, c.kind == CommandKind::Task) << c.name;
   }
 }
 
@@ -183,20 +185,8 @@ TEST_F(CommandsTest, UnknownNamesAreDroppedUnansweredAndNotHandled) {
     EXPECT_FALSE(call.handled) << name;
     EXPECT_FALSE(call.answered_on_return) << name;
     EXPECT_TRUE(call.dropped()) << name;
-  }
-}
-
-TEST(CommandTable, EveryEntryIsBuilt) {
-  // Every name of the table has its implementation: the matcher handles all twenty.
-  for (const char* name :
-       {"notify", "set_badge", "set_theme", "open_in_browser", "title_bar_double_click",
-        "environment", "set_environment", "set_environment_access", "claude_sessions",
-        "move_session", "claude_status", "claude_connect", "update_ready", "restart_to_update",
-        "island_screen", "island_layout", "island_enabled", "set_island_enabled",
-        "island_open_thread", "island_open_brivet"}) {
-    const brivet::CommandEntry* entry = find_command(name);
-    ASSERT_NE(entry, nullptr) << name;
-    EXPECT_TRUE(entry->built()) << name;
+    // A page never gets that far: no permission names them.
+    EXPECT_EQ(page_call(name), rejected("Command " + std::string(name) + " not allowed by ACL"));
   }
 }
 
@@ -219,17 +209,10 @@ TEST_F(CommandsTest, QuickCommandAnswersBeforeReturningOnTheMainThread) {
 }
 
 TEST_F(CommandsTest, SuccessWithNothingAnswersNull) {
-  auto call = dispatch("set_environment_access", json{{"allowed", true}});
-  EXPECT_TRUE(call.handled);
-  EXPECT_TRUE(call.answered_on_return);
-  Reply reply = call.get();
-  EXPECT_TRUE(reply.ok);
-  EXPECT_EQ(reply.body, "null");
+  EXPECT_EQ(page_call("set_environment_access", json{{"allowed", true}}), resolved("null"));
   EXPECT_TRUE(read_data("environment-access").has_value());
 
-  reply = dispatch("set_environment", json{{"id", "staging"}}).get();
-  EXPECT_TRUE(reply.ok);
-  EXPECT_EQ(reply.body, "null");
+  EXPECT_EQ(page_call("set_environment", json{{"id", "staging"}}), resolved("null"));
   EXPECT_EQ(base(), "https://staging.brivet.example/");
 }
 
@@ -249,20 +232,21 @@ TEST_F(CommandsTest, ArgumentErrorsReachThePageAsStrings) {
        R"("invalid args `allowed` for command `set_environment_access`: command set_environment_access expected a value for key allowed but the IPC call used a bytes payload")"},
   };
   for (auto& c : cases) {
-    auto call = dispatch(c.command, c.args);
-    EXPECT_TRUE(call.handled) << c.command;
-    EXPECT_TRUE(call.answered_on_return) << c.command;
-    Reply reply = call.get();
-    EXPECT_FALSE(reply.ok) << c.command;
-    EXPECT_EQ(reply.body, c.body);
+    // A quick command has answered before the matcher returned.
+    auto reply = std::visit(
+        [&](auto args) {
+          return testing_support::page_call(app(), c.command, std::move(args), "main",
+                                            std::chrono::milliseconds::zero());
+        },
+        c.args);
+    EXPECT_EQ(reply, (PageReply{true, false, c.body})) << c.command;
   }
   EXPECT_FALSE(read_data("environment-access").has_value());  // nothing of the command ran
 }
 
 TEST_F(CommandsTest, CommandsOwnFailureReachesThePage) {
-  Reply reply = dispatch("set_environment", json{{"id", "staging"}}).get();
-  EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.body, R"("This account cannot switch environments.")");
+  EXPECT_EQ(page_call("set_environment", json{{"id", "staging"}}),
+            rejected("This account cannot switch environments."));
 }
 
 TEST_F(CommandsTest, TaskCommandReturnsFirstAndAnswersLaterFromTheRuntime) {
@@ -294,9 +278,7 @@ TEST_F(CommandsTest, TaskCommandArgumentErrorsAnswerFromTheTask) {
 }
 
 TEST_F(CommandsTest, TaskCommandIgnoresItsArguments) {
-  Reply reply = dispatch("claude_sessions", shell::Bytes{1, 2}).get();
-  EXPECT_TRUE(reply.ok);
-  EXPECT_EQ(reply.body, "[]");
+  EXPECT_EQ(page_call("claude_sessions", shell::Bytes{1, 2}), resolved("[]"));
 }
 
 }  // namespace

@@ -3,14 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "island/island.h"
-#include "lib/commands.h"
 #include "shell/screens.h"
 #include "support/lib_fixture.h"
 
@@ -55,20 +53,11 @@ class IslandTest : public testing_support::LibTest {
     });
   }
 
-  // The island page calls `name` through the command matcher, on the main thread.
+  // The island page calls `name` through the bridge, as the real page does.
   Reply call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto future = promise->get_future();
-    shell::Call c;
-    c.command = name;
-    c.args = std::move(args);
-    c.window_label = "island";
-    c.webview_label = "island";
-    c.answer = shell::Answer([promise](bool ok, std::string body) {
-      promise->set_value({ok, std::move(body)});
-    });
-    EXPECT_TRUE(on_main([&] { return brivet::dispatch_command(app(), c); })) << name;
-    return future.get();
+    testing_support::PageReply reply = page_call(name, std::move(args), "island");
+    EXPECT_TRUE(reply.answered) << name;
+    return {reply.ok, std::move(reply.body)};
   }
 
   shell::memory::MemoryWindow island() {

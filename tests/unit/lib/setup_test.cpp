@@ -32,7 +32,7 @@ TEST(StartPath, KeepsOnlyAnAbsolutePathOnThisSite) {
       {"", "/"},
       {"\xff/x", "/"},
   };
-  for (const auto& c : cases) EXPECT_EQ(brivet::start_path_from(c.text), c.path) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(update::start_path_from(c.text), c.path) << c.text;
 }
 
 TEST_F(LibTest, BrivetUrlIsParsedAndTheFilesAreNotRead) {

@@ -248,19 +248,28 @@ TEST_F(MenusTest, AccessChangesAndSwitchesRefreshTheMenus) {
   start();
   int sets = app_menu_sets();
   // The access already in force: nothing is rebuilt.
-  on_main([&] { brivet::set_environment_access_command(app(), false); return 0; });
+  on_main([&] {
+    brivet::set_environment_access(app(), false);
+    return 0;
+  });
   EXPECT_EQ(app_menu_sets(), sets);
 
-  on_main([&] { brivet::set_environment_access_command(app(), true); return 0; });
+  on_main([&] {
+    brivet::set_environment_access(app(), true);
+    return 0;
+  });
   EXPECT_EQ(app_menu_sets(), sets + 1);
   EXPECT_NE(environment_in(tray_menu()), "(none)");
 
-  EXPECT_TRUE(on_main([&] { return brivet::set_environment_command(app(), "staging").ok(); }));
+  EXPECT_TRUE(on_main([&] { return brivet::set_environment(app(), "staging").ok(); }));
   EXPECT_NE(environment_in(app_menu()).find("env-staging|Staging||x"), std::string::npos);
   EXPECT_NE(environment_in(tray_menu()).find("env-staging|Staging||x"), std::string::npos);
 
   // Revoking away from production switches back, and the Environment menus go.
-  on_main([&] { brivet::set_environment_access_command(app(), false); return 0; });
+  on_main([&] {
+    brivet::set_environment_access(app(), false);
+    return 0;
+  });
   EXPECT_EQ(base(), "https://app.brivet.example/");
   EXPECT_EQ(environment_in(app_menu()), "(none)");
   EXPECT_EQ(environment_in(tray_menu()), "(none)");
@@ -270,9 +279,15 @@ TEST_F(MenusTest, AccessChangesAndSwitchesRefreshTheMenus) {
 
 TEST_F(MenusTest, RevokingOnProductionTakesTheEnvironmentMenusAway) {
   start();
-  on_main([&] { brivet::set_environment_access_command(app(), true); return 0; });
+  on_main([&] {
+    brivet::set_environment_access(app(), true);
+    return 0;
+  });
   ASSERT_NE(environment_in(app_menu()), "(none)");
-  on_main([&] { brivet::set_environment_access_command(app(), false); return 0; });
+  on_main([&] {
+    brivet::set_environment_access(app(), false);
+    return 0;
+  });
   EXPECT_EQ(base(), "https://app.brivet.example/");
   EXPECT_EQ(environment_in(app_menu()), "(none)");
   EXPECT_EQ(environment_in(tray_menu()), "(none)");

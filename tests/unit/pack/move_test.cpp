@@ -18,6 +18,7 @@
 #include "shell/memory/memory_app.h"
 #include "shell/runtime.h"
 #include "support/app_runner.h"
+#include "support/page_call.h"
 
 namespace pack_test {
 namespace {
@@ -36,22 +37,16 @@ class MoveTest : public MoveFixture {
  protected:
   MoveTest() : no_proxy_("no_proxy", "127.0.0.1,localhost") {
     app_.manage(std::make_shared<brivet::Brivet>(*base::Url::parse(standin_.url_127("/"))));
+    testing_support::open_main_page(app_, standin_.url("/"));
   }
 
-  // Runs the command to its end on the shared runtime, as the matcher spawns it.
+  // The main window's page calls the command, and waits for its answer.
   Reply move_with(const json& args) {
-    auto done = std::make_shared<std::promise<Reply>>();
-    shell::Call call;
-    call.command = "move_session";
-    call.args = args;
-    call.window_label = call.webview_label = "main";
-    call.answer = shell::Answer([done](bool ok, std::string body) {
-      done->set_value(Reply{ok, json::parse(body)});
-    });
-    shell::Runtime::global().spawn(pack::move_session(app_, std::move(call)));
-    auto future = done->get_future();
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    return future.get();
+    auto reply =
+        testing_support::page_call(app_, "move_session", args, "main", std::chrono::seconds(60));
+    EXPECT_TRUE(reply.answered);
+    if (!reply.answered) return {};
+    return Reply{reply.ok, json::parse(reply.body)};
   }
   Reply move(const std::string& ticket = "ticket-1") {
     return move_with(json{{"sessionId", kSessionId}, {"ticket", ticket}});
@@ -86,7 +81,8 @@ class MoveTest : public MoveFixture {
 
   ScopedEnv no_proxy_;
   Standin standin_;
-  shell::memory::MemoryApp app_;
+  shell::memory::MemoryApp app_{testing_support::product_builder(),
+                                testing_support::product_context()};
 };
 
 TEST_F(MoveTest, RoundTripRebuildsTheWorkingTreeFromOriginAndTheParts) {

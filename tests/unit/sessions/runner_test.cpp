@@ -62,14 +62,14 @@ TEST(LoginPath, FallsBackToTheAppsPath) {
 }
 
 TEST(ShellCommand, RunsShWithTheLoginPathInTheGivenFolder) {
-  auto command = sessions::shell_command("echo 'a b'", std::filesystem::path("/tmp"));
+  auto command = sessions::prepare_shell("echo 'a b'", std::filesystem::path("/tmp"));
   EXPECT_EQ(command.program, "/bin/sh");
   EXPECT_EQ(command.args, (std::vector<std::string>{"-c", "echo 'a b'"}));
   ASSERT_EQ(command.env_set.size(), 1u);
   EXPECT_EQ(command.env_set[0].first, "PATH");
   EXPECT_EQ(command.env_set[0].second, sessions::login_path_value());
   EXPECT_EQ(command.cwd, std::filesystem::path("/tmp"));
-  EXPECT_FALSE(sessions::shell_command("true", std::nullopt).cwd.has_value());
+  EXPECT_FALSE(sessions::prepare_shell("true", std::nullopt).cwd.has_value());
 }
 
 TEST(RunShell, ChildSeesTheLoginPath) {

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/commands.h"
 #include "lib/main_window.h"
 #include "support/lib_fixture.h"
 
@@ -16,36 +15,22 @@ using brivet::TitleBarAction;
 using nlohmann::json;
 using shell::memory::MemoryNotifications;
 
-struct Reply {
-  bool answered = false;
-  bool ok = false;
-  std::string body;  // JSON text
-};
+using Reply = testing_support::PageReply;
 
 class ShellCommandsTest : public testing_support::LibTest {
  protected:
   ShellCommandsTest() { set_base("https://app.brivet.example/"); }
 
-  // Delivers a call from the page of `window` on the main thread, as the shell does; quick
-  // commands have answered when the matcher returns.
+  // The page of `window` calls `name` through the bridge; quick commands have answered when the
+  // matcher returns.
   Reply call(const std::string& name, json args = json::object(),
              const std::string& window = "main") {
-    Reply reply;
-    shell::Call call;
-    call.command = name;
-    call.args = std::move(args);
-    call.window_label = window;
-    call.webview_label = window;
-    call.answer = shell::Answer([&reply](bool ok, std::string body) {
-      reply = {true, ok, std::move(body)};
-    });
-    bool handled = on_main([&] { return brivet::dispatch_command(app(), std::move(call)); });
-    EXPECT_TRUE(handled) << name;
+    Reply reply = page_call(name, std::move(args), window);
     EXPECT_TRUE(reply.answered) << name;
     return reply;
   }
-  static Reply null() { return {true, true, "null"}; }
-  static Reply failure(const std::string& message) { return {true, false, json(message).dump()}; }
+  static Reply null() { return testing_support::resolved("null"); }
+  static Reply failure(const std::string& message) { return testing_support::rejected(message); }
 
   void show_main_window() {
     EXPECT_TRUE(on_main([&] { return brivet::show_main(app(), "/").ok(); }));
@@ -58,13 +43,6 @@ class ShellCommandsTest : public testing_support::LibTest {
     return app().inspect([](auto& r) { return r.opened_in_browser; });
   }
 };
-
-bool operator==(const Reply& a, const Reply& b) {
-  return a.answered == b.answered && a.ok == b.ok && a.body == b.body;
-}
-std::ostream& operator<<(std::ostream& out, const Reply& r) {
-  return out << (r.answered ? (r.ok ? "ok " : "failed ") : "unanswered ") << r.body;
-}
 
 // --- set_badge -----------------------------------------------------------------------------------
 

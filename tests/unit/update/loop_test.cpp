@@ -22,7 +22,7 @@ class UpdateLoop : public testing_support::LibTest {
     context.package.version = base::SemVer::parse("0.1.5").value();
     context.settings.updater.pubkey = keys_.pubkey();
     app_ = std::make_unique<shell::memory::MemoryApp>(shell::Builder{}, std::move(context));
-    app().manage(std::make_shared<brivet::Ready>());
+    app().manage(std::make_shared<update::Ready>());
     testing_support::write_file(bundle_ / "Contents/MacOS/brivet", "old");
   }
   ~UpdateLoop() override { stop(); }
@@ -47,7 +47,7 @@ class UpdateLoop : public testing_support::LibTest {
 
   // Runs the loop on a thread of its own, an attempt every `interval`.
   void start(std::chrono::milliseconds interval = std::chrono::milliseconds(20)) {
-    brivet::LoopOptions options;
+    update::LoopOptions options;
     options.interval = interval;
     update::TestOptions test;
     test.allow_http_feed = true;
@@ -56,7 +56,7 @@ class UpdateLoop : public testing_support::LibTest {
     options.stop = stop_.get_token();
     auto feed = base::Url::parse(service_.url_127("/api/desktop/latest.json")).value();
     loop_ = std::thread([this, feed, options] {
-      brivet::update_loop(app(), feed, options);
+      update::update_loop(app(), feed, options);
       ended_ = true;
     });
   }
@@ -64,7 +64,7 @@ class UpdateLoop : public testing_support::LibTest {
     stop_.request_stop();
     if (loop_.joinable()) loop_.join();
   }
-  std::optional<std::string> ready() { return app().state<brivet::Ready>().version(); }
+  std::optional<std::string> ready() { return app().state<update::Ready>().version(); }
   std::vector<shell::memory::EmittedEvent> events() {
     return app().inspect([](auto& r) { return r.events; });
   }
@@ -215,7 +215,7 @@ using FeedAddress = testing_support::LibTest;
 TEST_F(FeedAddress, IsAlwaysTheProductionOne) {
   testing_support::ScopedEnv url("BRIVET_URL", "http://localhost:5173/");
   set_base("https://staging.brivet.example/");
-  EXPECT_EQ(brivet::feed_address()->href(), "https://app.brivet.example/api/desktop/latest.json");
+  EXPECT_EQ(update::feed_address()->href(), "https://app.brivet.example/api/desktop/latest.json");
 }
 
 }  // namespace

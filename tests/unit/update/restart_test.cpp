@@ -2,7 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "lib/commands.h"
+#include <chrono>
+
 #include "support/lib_fixture.h"
 #include "update/loop.h"
 #include "update/reopen.h"
@@ -34,10 +35,10 @@ TEST(ReopenPath, KeepsOnlyAPageOfTheSameOrigin) {
   for (const auto& c : cases) {
     std::optional<base::Url> current;
     if (c.current) current = base::Url::parse(*c.current).value();
-    EXPECT_EQ(brivet::reopen_path(current, base), c.path) << c.current.value_or("none");
+    EXPECT_EQ(update::reopen_path(current, base), c.path) << c.current.value_or("none");
   }
   auto file_base = base::Url::parse("file:///index.html").value();
-  EXPECT_EQ(brivet::reopen_path(file_base, file_base), "/");
+  EXPECT_EQ(update::reopen_path(file_base, file_base), "/");
 }
 
 TEST(StartPath, FormsThatUrlParsingReadsAsAnotherHostStartAtTheTop) {
@@ -46,11 +47,11 @@ TEST(StartPath, FormsThatUrlParsingReadsAsAnotherHostStartAtTheTop) {
   auto base = base::Url::parse("https://app.brivet.example/").value();
   for (const char* text : {"/\\evil.example/x", "/\t/evil.example/x", "/\n/evil.example", "/\r\n/evil.example",
                            "/\t\\evil.example"}) {
-    EXPECT_EQ(brivet::start_path_from(text), "/") << text;
+    EXPECT_EQ(update::start_path_from(text), "/") << text;
   }
   // A backslash or tab further in stays part of the path, on the service.
   for (const char* text : {"/threads\\1", "/a/\t/b", "/\tthreads"}) {
-    std::string path = brivet::start_path_from(text);
+    std::string path = update::start_path_from(text);
     EXPECT_EQ(path, text);
     EXPECT_EQ(base.join(path).value().host(), "app.brivet.example") << text;
   }
@@ -60,19 +61,15 @@ class Restart : public LibTest {
  protected:
   Restart() {
     set_base("https://app.brivet.example/");
-    app().manage(std::make_shared<brivet::Ready>());
+    app().manage(std::make_shared<update::Ready>());
   }
-  // Calls a command through the matcher on the main thread; answers (ok, body) when it answered.
+  // The main window's page calls `name`; answers (ok, body) when the command answered before
+  // the matcher returned.
   std::optional<std::pair<bool, std::string>> call(const std::string& name) {
-    std::optional<std::pair<bool, std::string>> reply;
-    shell::Call call;
-    call.command = name;
-    call.args = nlohmann::json::object();
-    call.window_label = call.webview_label = "main";
-    call.answer = shell::Answer([&reply](bool ok, std::string body) { reply.emplace(ok, body); });
-    bool handled = on_main([&] { return brivet::dispatch_command(app(), std::move(call)); });
-    EXPECT_TRUE(handled);
-    return reply;
+    auto reply = testing_support::page_call(app(), name, nlohmann::json::object(), "main",
+                                            std::chrono::milliseconds::zero());
+    if (!reply.answered) return std::nullopt;
+    return std::make_pair(reply.ok, reply.body);
   }
   void show_main_at(const std::string& address) {
     shell::WindowSpec spec;
@@ -93,7 +90,7 @@ TEST_F(Restart, NothingWaitingAnswersNullAndRefusesToRestart) {
 }
 
 TEST_F(Restart, AWaitingUpdateRestartsAtThePageTheUserWasOn) {
-  app().state<brivet::Ready>().set("1.2.0");
+  app().state<update::Ready>().set("1.2.0");
   EXPECT_EQ(call("update_ready"), std::make_pair(true, std::string(R"("1.2.0")")));
   show_main_at("https://app.brivet.example/threads/42?tab=files#latest");
   EXPECT_EQ(call("restart_to_update"), std::nullopt);  // the process would have ended
@@ -102,7 +99,7 @@ TEST_F(Restart, AWaitingUpdateRestartsAtThePageTheUserWasOn) {
 }
 
 TEST_F(Restart, WithoutAMainWindowTheFileHoldsTheRoot) {
-  app().state<brivet::Ready>().set("1.2.0");
+  app().state<update::Ready>().set("1.2.0");
   EXPECT_EQ(call("restart_to_update"), std::nullopt);
   EXPECT_EQ(read_data("reopen-at"), "/");
   EXPECT_EQ(restarts(), 1);
@@ -110,7 +107,7 @@ TEST_F(Restart, WithoutAMainWindowTheFileHoldsTheRoot) {
 
 TEST_F(Restart, TheFileIsWrittenWholeWithoutALineEnd) {
   write_data("reopen-at", "/a/much/longer/path/than/the/new/one\n");
-  brivet::write_reopen_at(app(), "/threads/7");
+  update::write_reopen_at(app(), "/threads/7");
   EXPECT_EQ(read_data("reopen-at"), "/threads/7");
 }
 
