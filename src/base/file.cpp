@@ -80,6 +80,20 @@ void ByteBuffer::release() {
   mapped_ = false;
 }
 
+void ByteBuffer::truncate(std::size_t count) {
+  if (count < size_) size_ = count;
+  if (!mapped_) return;
+  if (count == 0) {
+    release();
+    return;
+  }
+  std::size_t keep = (count + kPage - 1) / kPage * kPage;
+  if (keep < capacity_) {
+    ::munmap(data_ + keep, capacity_ - keep);
+    capacity_ = keep;
+  }
+}
+
 void ByteBuffer::reserve(std::size_t count) {
   if (count <= capacity_) return;
   std::size_t wanted = std::max(count, capacity_ + capacity_ / 2);
@@ -113,6 +127,16 @@ bool read_to_end(int fd, ByteBuffer& out, std::size_t expected) {
     if (n <= 0) return n == 0;
     out.resize(done + static_cast<std::size_t>(n));
   }
+}
+
+Result<void> read_file_into(const std::filesystem::path& path, ByteBuffer& out) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return os_error();
+  struct stat info {};
+  std::size_t expected = ::fstat(fd.get(), &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  out.clear();
+  if (!read_to_end(fd.get(), out, expected)) return os_error();
+  return {};
 }
 
 bool read_exactly_at(int fd, char* out, std::size_t count, off_t offset) {

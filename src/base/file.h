@@ -39,6 +39,9 @@ class ByteBuffer {
     size_ = count;
   }
   void clear() { size_ = 0; }
+  // Keeps the first `count` bytes and gives back the memory of whole pages past them (for a
+  // mapped buffer; a small one keeps its room).
+  void truncate(std::size_t count);
   // Gives the memory back.
   void release();
 
@@ -51,6 +54,10 @@ class ByteBuffer {
 // Reads from `fd`'s current offset to the end of the file, after what `out` holds; about
 // `expected` bytes are expected (more or fewer are fine). False on a read error.
 bool read_to_end(int fd, ByteBuffer& out, std::size_t expected);
+
+// The file's bytes in `out` (replacing what it held, reusing its room), or the OS error's display
+// text.
+Result<void> read_file_into(const std::filesystem::path& path, ByteBuffer& out);
 
 // Reads exactly `count` bytes at `offset` into `out`; false when the file ends first or a read fails.
 bool read_exactly_at(int fd, char* out, std::size_t count, off_t offset);

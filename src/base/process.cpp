@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -22,6 +23,9 @@ extern char** environ;
 namespace base {
 
 namespace {
+
+constexpr std::size_t kFirstRead = 65536;
+constexpr int kPipeSize = 1 << 20;
 
 bool names(std::string_view entry, std::string_view name) {
   return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
@@ -173,6 +177,11 @@ std::optional<int> wait_for(pid_t pid) {
 Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   auto out_pipe = make_pipe();
   if (!out_pipe) return std::move(out_pipe).take_error();
+#ifdef F_SETPIPE_SZ
+  // A larger pipe for standard output (a diff, an archive): fewer wake-ups per megabyte. Where
+  // the system refuses, the default size serves.
+  (void)::fcntl(out_pipe->first.get(), F_SETPIPE_SZ, kPipeSize);
+#endif
   auto err_pipe = make_pipe();
   if (!err_pipe) return std::move(err_pipe).take_error();
   auto spawned = start(spec, true, out_pipe->second.get(), err_pipe->second.get());
@@ -182,10 +191,11 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
 
   ProcessOutput output;
   // Both pipes are drained together so that a child filling one never blocks on it while we
-  // wait on the other.
+  // wait on the other. Output is read straight into its string, which grows by doubling (its
+  // size runs ahead of what was read, which `used` counts), rather than through a small buffer.
   UniqueFd* fds[2] = {&out_pipe->first, &err_pipe->first};
   std::string* sinks[2] = {&output.out, &output.err};
-  char buffer[65536];
+  std::size_t used[2] = {0, 0};
   for (;;) {
     pollfd polls[2];
     int count = 0;
@@ -205,9 +215,11 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     for (int p = 0; p < count; ++p) {
       if (!(polls[p].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
       int k = which[p];
-      ssize_t n = ::read(fds[k]->get(), buffer, sizeof buffer);
+      std::string& sink = *sinks[k];
+      if (used[k] == sink.size()) sink.resize(std::max<std::size_t>(kFirstRead, sink.size() * 2));
+      ssize_t n = ::read(fds[k]->get(), sink.data() + used[k], sink.size() - used[k]);
       if (n > 0) {
-        sinks[k]->append(buffer, static_cast<std::size_t>(n));
+        used[k] += static_cast<std::size_t>(n);
       } else if (n == 0 || errno != EINTR) {
         fds[k]->reset();
       }
@@ -215,6 +227,8 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   }
   out_pipe->first.reset();
   err_pipe->first.reset();
+  output.out.resize(used[0]);
+  output.err.resize(used[1]);
 
   std::optional<int> status = wait_kept(spawned->pid);
   if (status && WIFEXITED(*status)) {

@@ -186,4 +186,39 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+namespace {
+
+// 16 bytes as one vector (SSE2 on x86-64, NEON on ARM, plain code elsewhere).
+using Block = unsigned char __attribute__((vector_size(16)));
+Block load(const char* at) { Block b; std::memcpy(&b, at, sizeof b); return b; }
+Block splat(char c) { Block b; for (auto k = 0; k < 16; ++k) b[k] = static_cast<unsigned char>(c); return b; }
+bool any(Block b) { std::uint64_t w[2]; std::memcpy(w, &b, sizeof w); return (w[0] | w[1]) != 0; }
+}  // namespace
+std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from) {
+  const std::size_t n = needle.size(), size = haystack.size();
+  if (n == 0) return from <= size ? from : std::string_view::npos;
+  if (from >= size || size - from < n) return std::string_view::npos;
+  if (n < 3) {
+    const void* found = ::memmem(haystack.data() + from, size - from, needle.data(), n);
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - haystack.data()) : std::string_view::npos;
+  }
+  // Candidates are the places where the needle's first, middle and last bytes all match, 16 at a
+  // time; each is then compared whole.
+  const std::size_t mid = n / 2, last = n - 1;
+  const Block first_b = splat(needle[0]), mid_b = splat(needle[mid]), last_b = splat(needle[last]);
+  const char* base = haystack.data();
+  std::size_t i = from;
+  for (; i + 16 + last <= size; i += 16) {
+    Block m = (load(base + i) == first_b) & (load(base + i + mid) == mid_b) & (load(base + i + last) == last_b);
+    if (!any(m)) continue;
+    for (int k = 0; k < 16; ++k) {
+      if (m[k] && std::memcmp(base + i + k + 1, needle.data() + 1, n - 2) == 0) return i + k;
+    }
+  }
+  for (; i + n <= size; ++i) {
+    if (base[i] == needle[0] && std::memcmp(base + i + 1, needle.data() + 1, n - 1) == 0) return i;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace base

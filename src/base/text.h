@@ -36,6 +36,11 @@ bool is_white_space(char32_t c);
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_end_white_space(std::string_view text);
 
+// The offset of the first occurrence of `needle` in `haystack` at or after `from`, or npos. For
+// long texts: candidates are found 16 bytes at a time by the needle's first, middle and last
+// bytes, and only those are compared whole.
+std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from = 0);
+
 // `text` split at each "\n", one "\r" right before a "\n" removed; a last piece without "\n"
 // counts as a line, and the empty text gives no lines.
 std::vector<std::string_view> split_lines(std::string_view text);

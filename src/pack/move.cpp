@@ -1,5 +1,6 @@
 #include "pack/move.h"
 
+#include <type_traits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -7,6 +8,7 @@
 #include "base/http_client.h"
 #include "base/http_request.h"
 #include "base/json.h"
+#include "base/memory.h"
 #include "lib/environment.h"
 #include "shell/args.h"
 
@@ -51,16 +53,19 @@ std::uint64_t upload_total(const PackedSession& packed) {
 
 std::vector<FilePart> upload_parts(PackedSession& packed, std::shared_ptr<UploadCounter> counter) {
   std::vector<FilePart> parts;
-  auto add = [&](const char* name, std::optional<std::string>& bytes) {
+  auto add = [&](const char* name, auto& bytes) {
     if (!bytes) return;
-    parts.push_back(file_part(name, std::move(*bytes), counter));
+    if constexpr (std::is_same_v<std::decay_t<decltype(*bytes)>, std::string>) {
+      parts.push_back(file_part(name, std::move(*bytes), counter));
+    } else {
+      parts.push_back(file_part(name, *bytes, counter));
+    }
     bytes.reset();
   };
   add("bundle", packed.bundle);
   add("diff", packed.diff);
   add("untracked", packed.untracked);
-  parts.push_back(file_part("session", std::move(packed.session), counter));
-  std::string().swap(packed.session);
+  parts.push_back(file_part("session", packed.session, counter));
   return parts;
 }
 
@@ -158,6 +163,15 @@ base::Result<MoveArgs> read_move_args(const shell::Call& call) {
   return MoveArgs{std::move(*session_id), std::move(*ticket)};
 }
 
+// Hands the memory that a move freed back to the system when the move's body ends: its parts and
+// chunks went on several threads, whose allocator arenas would otherwise keep the pages.
+struct GiveBackFreeMemory {
+  GiveBackFreeMemory() = default;
+  GiveBackFreeMemory(const GiveBackFreeMemory&) = delete;
+  GiveBackFreeMemory& operator=(const GiveBackFreeMemory&) = delete;
+  ~GiveBackFreeMemory() { base::give_back_free_memory(); }
+};
+
 void emit_packing(shell::App& app, const std::string& session_id) {
   (void)emit_move_progress(app, MoveProgress{session_id, "packing", std::nullopt, std::nullopt});
 }
@@ -167,6 +181,7 @@ void emit_packing(shell::App& app, const std::string& session_id) {
 // The coroutine's own body stays free of braced temporaries and lambdas: every step with
 // temporaries of its own is a plain function above.
 shell::Task move_session_command(shell::App& app, shell::Call call) {
+  GiveBackFreeMemory give_back;  // the last of the body's locals to go
   base::Result<MoveArgs> args = read_move_args(call);
   if (!args) {
     call.answer.fail(args.error());

@@ -31,23 +31,47 @@ std::vector<std::string> cut_chunks(std::string bytes) {
   return chunks;
 }
 
-FilePart file_part(std::string name, std::string bytes, std::shared_ptr<UploadCounter> counter) {
+namespace {
+
+FilePart empty_part(std::string name, std::size_t length, std::shared_ptr<UploadCounter> counter) {
   FilePart part;
   part.name = std::move(name);
-  part.length = bytes.size();
-  part.chunks = cut_chunks(std::move(bytes));
+  part.length = length;
+  part.chunks = (length + kChunkSize - 1) / kChunkSize;
   part.counter = std::move(counter);
+  part.copies.resize(length);
+  return part;
+}
+
+}  // namespace
+
+FilePart file_part(std::string name, std::string bytes, std::shared_ptr<UploadCounter> counter) {
+  FilePart part = empty_part(std::move(name), bytes.size(), std::move(counter));
+  if (!bytes.empty()) std::memcpy(part.copies.data(), bytes.data(), bytes.size());
+  std::string().swap(bytes);
+  return part;
+}
+
+FilePart file_part(std::string name, base::ByteBuffer& bytes, std::shared_ptr<UploadCounter> counter) {
+  FilePart part = empty_part(std::move(name), bytes.size(), std::move(counter));
+  for (std::size_t k = part.chunks; k-- > 0;) {
+    std::size_t at = k * kChunkSize;
+    std::memcpy(part.copies.data() + at, bytes.data() + at, std::min(kChunkSize, bytes.size() - at));
+    bytes.truncate(at);
+  }
+  bytes.release();
   return part;
 }
 
 std::optional<std::string_view> next_upload_chunk(FilePart& part) {
-  if (part.next >= part.chunks.size()) return std::nullopt;
-  const std::string& chunk = part.chunks[part.next++];
+  if (part.next >= part.chunks) return std::nullopt;
+  std::size_t at = part.next++ * kChunkSize;
+  std::string_view chunk(part.copies.data() + at, std::min<std::size_t>(kChunkSize, part.length - at));
   if (part.counter) {
     std::uint64_t now = part.counter->sent.fetch_add(chunk.size()) + chunk.size();
     if (part.counter->on_progress) part.counter->on_progress(now);
   }
-  return std::string_view(chunk);
+  return chunk;
 }
 
 MultipartBody::MultipartBody(std::string boundary, std::string meta_json,

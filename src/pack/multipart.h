@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file.h"
+
 namespace pack {
 
 inline constexpr std::size_t kChunkSize = 262'144;
@@ -33,17 +35,24 @@ struct UploadCounter {
   std::function<void(std::uint64_t sent)> on_progress;
 };
 
-// One file part: its field name (which is also its file name), declared length and chunks.
+// One file part: its field name (which is also its file name), declared length, and the copies
+// of its chunks, end to end in one buffer (chunk k is kChunkSize bytes from k * kChunkSize on,
+// the last one shorter).
 struct FilePart {
   std::string name;
   std::uint64_t length = 0;
-  std::vector<std::string> chunks;
+  base::ByteBuffer copies;
+  std::size_t chunks = 0;
   std::size_t next = 0;  // the next chunk to take
   std::shared_ptr<UploadCounter> counter;
 };
 
 // Makes a file part from its bytes (released once cut) and the upload's shared counter.
 FilePart file_part(std::string name, std::string bytes, std::shared_ptr<UploadCounter> counter);
+// The same from a buffer, which is released as it is cut: the chunks are copied from the last
+// back to the first, and each stretch copied is given back at once, so that the part and its
+// copies together take little more than the part alone.
+FilePart file_part(std::string name, base::ByteBuffer& bytes, std::shared_ptr<UploadCounter> counter);
 
 // One step of a file part's stream: the next chunk, or none at its end. Taking a chunk adds its
 // length to the shared counter and tells the callback the new count before the chunk is handed

@@ -31,7 +31,7 @@ constexpr const char* kNoSave = "The app's .brivet/app.json names no save to mov
 
 // What differs between the two kinds of move.
 struct RepoState {
-  std::optional<std::string> bundle;
+  std::optional<base::ByteBuffer> bundle;
   std::string diff;
   std::string base_sha;
   nlohmann::json source;
@@ -65,9 +65,8 @@ base::Result<RepoState> repo_state(const sessions::SessionRecord& record,
                               " --end-of-options " + shell_quote(base_commit) + "..HEAD",
                           root);
     if (!made) return std::move(made).take_error();
-    auto bytes = base::read_file(bundle_path);
-    if (!bytes) return std::move(bytes).take_error();
-    state.bundle = std::move(*bytes);
+    state.bundle.emplace();
+    if (auto read = base::read_file_into(bundle_path, *state.bundle); !read) return std::move(read).take_error();
   }
 
   auto diff = run_shell_bytes("git diff --binary HEAD", root);
@@ -95,11 +94,11 @@ base::Result<RepoState> app_state(const sessions::SessionRecord& record,
   return state;
 }
 
-base::Result<std::optional<std::string>> untracked_tar(const std::filesystem::path& root,
+base::Result<std::optional<base::ByteBuffer>> untracked_tar(const std::filesystem::path& root,
                                                        const MoveFolder& folder) {
   auto listing = run_shell("git ls-files --others --exclude-standard", root);
   if (!listing) return std::move(listing).take_error();
-  if (base::trim_white_space(*listing).empty()) return std::optional<std::string>();
+  if (base::trim_white_space(*listing).empty()) return std::optional<base::ByteBuffer>();
 
   // With --null, tar takes every name verbatim, so a file named like an option is archived,
   // not obeyed.
@@ -108,9 +107,9 @@ base::Result<std::optional<std::string>> untracked_tar(const std::filesystem::pa
                             shell_quote(tar_path) + " --null -T -",
                         root);
   if (!made) return std::move(made).take_error();
-  auto bytes = base::read_file(tar_path);
-  if (!bytes) return std::move(bytes).take_error();
-  return std::optional<std::string>(std::move(*bytes));
+  std::optional<base::ByteBuffer> bytes(std::in_place);
+  if (auto read = base::read_file_into(tar_path, *bytes); !read) return std::move(read).take_error();
+  return bytes;
 }
 
 nlohmann::json optional_text(const std::optional<std::string>& value) {
@@ -151,7 +150,9 @@ base::Result<PackedSession> pack_session(const std::string& session_id) {
     }
   }
   if (!file) return base::err(kNotHere);
-  auto summary = sessions::parse_transcript(file->path, /*full=*/true);
+  // The transcript's buffer is kept for its second read, which then needs no fresh memory.
+  base::ByteBuffer transcript;
+  auto summary = sessions::parse_transcript_full(file->path, transcript);
   if (!summary) return base::err(kNotHere);
 
   // 2. The record, built as the session list builds it.
@@ -199,9 +200,8 @@ base::Result<PackedSession> pack_session(const std::string& session_id) {
   packed.untracked = std::move(*untracked);
 
   // 11. The transcript as it is now, byte for byte (lines appended since step 1 included).
-  auto bytes = base::read_file(file->path);
-  if (!bytes) return std::move(bytes).take_error();
-  packed.session = std::move(*bytes);
+  if (auto read = base::read_file_into(file->path, transcript); !read) return std::move(read).take_error();
+  packed.session = std::move(transcript);
   return packed;
 }
 

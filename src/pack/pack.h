@@ -12,16 +12,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/file.h"
 #include "base/result.h"
 
 namespace pack {
 
+// The big parts are read into unzeroed buffers that give their memory back when they go.
 struct PackedSession {
-  std::string session;                  // the transcript, whole and unaltered, read last
-  std::optional<std::string> bundle;    // commits after the base (repositories with an origin)
-  std::optional<std::string> diff;      // absent when git printed nothing
-  std::optional<std::string> untracked; // a tar of the untracked files; absent when there are none
-  nlohmann::json meta;                  // keys in byte order
+  base::ByteBuffer session;                   // the transcript, whole and unaltered, read last
+  std::optional<base::ByteBuffer> bundle;     // commits after the base (repositories with an origin)
+  std::optional<std::string> diff;            // absent when git printed nothing
+  std::optional<base::ByteBuffer> untracked;  // a tar of the untracked files; absent when there are none
+  nlohmann::json meta;                        // keys in byte order
 };
 
 // Packs the session with this id. Fails with a sentence for the user or the text of the

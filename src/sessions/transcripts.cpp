@@ -32,7 +32,7 @@ constexpr std::string_view kToolResult = R"("tool_result")";
 constexpr std::size_t kNone = std::string_view::npos;
 
 bool contains(std::string_view haystack, std::string_view needle) {
-  return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+  return base::find_bytes(haystack, needle) != kNone;
 }
 
 // The read window of one thread's head-and-tail reads, reused from file to file so that a scan
@@ -173,9 +173,7 @@ class Sweep {
   std::size_t next(std::size_t from) {
     if (searched_ && (hit_ == kNone || hit_ >= from)) return hit_;
     searched_ = true;
-    if (from >= text_.size()) return hit_ = kNone;
-    const void* found = ::memmem(text_.data() + from, text_.size() - from, needle_.data(), needle_.size());
-    hit_ = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text_.data()) : kNone;
+    hit_ = base::find_bytes(text_, needle_, from);
     return hit_;
   }
 
@@ -375,10 +373,12 @@ std::vector<std::string> text_items(const nlohmann::json& items) {
   return texts;
 }
 
-std::optional<TranscriptSummary> parse_transcript(const std::filesystem::path& path, bool full) {
+namespace {
+
+std::optional<TranscriptSummary> parse(const std::filesystem::path& path, bool full, base::ByteBuffer& storage) {
   std::string id = path.stem().string();
   if (id.empty() || !base::is_valid_utf8(id)) return std::nullopt;
-  base::ByteBuffer storage;
+  storage.clear();
   auto text = transcript_text(path, full, storage);
   if (!text) return std::nullopt;
 
@@ -426,4 +426,15 @@ std::optional<TranscriptSummary> parse_transcript(const std::filesystem::path& p
                            std::string(base::cut_chars(first_line, kTitleChars)),
                            std::string(base::cut_chars(*last_prompt, kPromptChars))};
 }
+}  // namespace
+
+std::optional<TranscriptSummary> parse_transcript(const std::filesystem::path& path, bool full) {
+  base::ByteBuffer storage;
+  return parse(path, full, storage);
+}
+
+std::optional<TranscriptSummary> parse_transcript_full(const std::filesystem::path& path, base::ByteBuffer& bytes) {
+  return parse(path, true, bytes);
+}
+
 }  // namespace sessions

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/file.h"
+
 namespace sessions {
 
 // A modification time as the file system reports it: seconds since 1970 UTC and nanoseconds.
@@ -43,6 +45,10 @@ std::vector<TranscriptFile> list_transcripts();
 // first 256 KiB and last 768 KiB. Absent when unreadable, undecodable where that matters, or
 // without a working folder or a real prompt.
 std::optional<TranscriptSummary> parse_transcript(const std::filesystem::path& path, bool full);
+
+// The full mode of parse_transcript, leaving the file's bytes as read in `bytes` (whose room it
+// reuses), so that a caller who needs them too need not read the file into fresh memory.
+std::optional<TranscriptSummary> parse_transcript_full(const std::filesystem::path& path, base::ByteBuffer& bytes);
 
 // The head without its partial last line; the tail without its partial first line (views into
 // the argument).

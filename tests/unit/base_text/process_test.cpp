@@ -58,6 +58,14 @@ TEST(RunProcess, DrainsLargeOutputOnBothStreamsWithoutDeadlock) {
   EXPECT_EQ(out.out.size(), 3000000u);
 }
 
+TEST(RunProcess, CapturesLargeOutputByteForByte) {
+  std::string expected;
+  for (int k = 1; k <= 300000; ++k) expected += std::to_string(k) + "\n";
+  auto out = run_ok({"/bin/sh", {"-c", "seq 1 300000; printf 'tail' >&2"}, {}, std::nullopt});
+  EXPECT_EQ(out.out, expected);
+  EXPECT_EQ(out.err, "tail");
+}
+
 TEST(RunProcess, StandardInputReadsAsEmpty) {
   auto out = run_ok({"/bin/sh", {"-c", "wc -c"}, {}, std::nullopt});
   EXPECT_EQ(std::atoi(out.out.c_str()), 0);

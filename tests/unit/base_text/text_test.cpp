@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,40 @@ TEST(Utf8, SplitsLinesRemovingOneCarriageReturn) {
 TEST(OsError, DescribesTheErrorWithItsNumber) {
   EXPECT_EQ(base::os_error_text(2), "No such file or directory (os error 2)");
   EXPECT_EQ(base::os_error_text(13), "Permission denied (os error 13)");
+}
+
+TEST(FindBytes, FindsWhatStringViewFindFinds) {
+  struct Case {
+    std::string haystack, needle;
+    std::size_t from, at;
+  };
+  const std::string long_text = std::string(100, 'x') + "\"type\":\"user\"" + std::string(3, 'x');
+  const std::vector<Case> cases = {
+      {"", "", 0, 0},
+      {"abc", "", 2, 2},
+      {"abc", "", 4, std::string_view::npos},
+      {"ab", "abc", 0, std::string_view::npos},
+      {"xxab", "ab", 0, 2},  // short needles
+      {"a", "a", 1, std::string_view::npos},
+      {long_text, "\"type\":\"user\"", 0, 100},
+      {long_text, "\"type\":\"user\"", 101, std::string_view::npos},
+      {long_text, "xxx", 111, 113},  // at the very end, after the last whole block
+      {std::string(33, 'q') + "-title\"", "-title\"", 0, 33},
+      {"-titlx\" -title\"", "-title\"", 0, 8},  // first, middle and last match, the rest not
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::find_bytes(c.haystack, c.needle, c.from), c.at) << c.haystack << " / " << c.needle;
+  }
+  // Texts of few letters give many near misses at every place in a block.
+  std::mt19937 random(7);
+  for (int k = 0; k < 20000; ++k) {
+    std::string haystack(random() % 100, 'a'), needle(1 + random() % 7, 'a');
+    for (auto& c : haystack) c = "ab\"-"[random() % 4];
+    for (auto& c : needle) c = "ab\"-"[random() % 4];
+    std::size_t from = random() % (haystack.size() + 1);
+    ASSERT_EQ(base::find_bytes(haystack, needle, from), std::string_view(haystack).find(needle, from))
+        << haystack << " / " << needle << " from " << from;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,8 +25,9 @@ using nlohmann::json;
 TEST(HttpClient, SendsABodyGivenAsBytesWithItsHeaders) {
   testing_support::ScopedEnv no_proxy("no_proxy", "127.0.0.1,localhost");
   testing_support::Standin service;
-  pack::MultipartBody body(pack::new_boundary(), "{}",
-                           {pack::file_part("session", "abc", nullptr)});
+  std::vector<pack::FilePart> parts;
+  parts.push_back(pack::file_part("session", "abc", nullptr));
+  pack::MultipartBody body(pack::new_boundary(), "{}", std::move(parts));
   std::string bytes(body.content_length(), '\0');
   ASSERT_EQ(body.read(bytes.data(), bytes.size()), bytes.size());
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include <string>
@@ -57,6 +58,29 @@ TEST(Multipart, PartsAreCutIntoChunkCopies) {
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_EQ(chunks[0].size(), 262144u);
   EXPECT_EQ(chunks[1], "z");
+}
+
+TEST(Multipart, APartFromABufferIsCopiedWholeAndTheBufferReleased) {
+  for (std::size_t size : {0u, 5u, 262'144u, 3u * 262'144u + 5u, 6u * 262'144u}) {
+    std::string bytes(size, '\0');
+    for (std::size_t k = 0; k < size; ++k) bytes[k] = static_cast<char>(k * 131 + k / 262'144);
+    base::ByteBuffer buffer;
+    buffer.resize(size);
+    std::copy(bytes.begin(), bytes.end(), buffer.data());
+    pack::FilePart part = pack::file_part("session", buffer, nullptr);
+    EXPECT_EQ(buffer.size(), 0u);
+    EXPECT_EQ(buffer.capacity(), 0u);
+    EXPECT_EQ(part.length, size);
+    std::string taken;
+    std::size_t chunks = 0;
+    while (auto chunk = pack::next_upload_chunk(part)) {
+      EXPECT_EQ(chunk->size(), std::min<std::size_t>(262'144, size - taken.size()));
+      taken += *chunk;
+      ++chunks;
+    }
+    EXPECT_EQ(chunks, (size + 262'143) / 262'144) << size;
+    EXPECT_EQ(taken, bytes) << size;
+  }
 }
 
 // Progress: the counts each time the client takes a chunk, across parts; meta never counted.

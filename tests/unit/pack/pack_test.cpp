@@ -34,9 +34,9 @@ TEST_F(PackTest, RepoMoveCarriesCommitsChangesUntrackedFilesAndTheRawTranscript)
   auto packed = pack_session(kSessionId);
   ASSERT_TRUE(packed.ok()) << packed.error();
 
-  EXPECT_EQ(packed->session, read_file(transcript));
+  EXPECT_EQ(packed->session.view(), read_file(transcript));
   ASSERT_TRUE(packed->bundle);
-  EXPECT_EQ(packed->bundle->rfind("# v2 git bundle", 0), 0u);
+  EXPECT_EQ(packed->bundle->view().rfind("# v2 git bundle", 0), 0u);
   ASSERT_TRUE(packed->diff);
   EXPECT_NE(packed->diff->find("GIT binary patch"), std::string::npos);
   EXPECT_NE(packed->diff->find("+staged"), std::string::npos);
@@ -44,7 +44,7 @@ TEST_F(PackTest, RepoMoveCarriesCommitsChangesUntrackedFilesAndTheRawTranscript)
   ASSERT_TRUE(packed->untracked);
 
   // The tar holds exactly the untracked files.
-  write_file(dir() / "u.tar", *packed->untracked);
+  write_file(dir() / "u.tar", std::string(packed->untracked->view()));
   EXPECT_EQ(sh("tar -tf u.tar | sort", dir()), "it's \"quoted\".txt\nnew file.txt");
 
   nlohmann::json expected = {
@@ -113,7 +113,7 @@ TEST_F(PackTest, FilesNamedLikeTarOptionsAreArchivedNotObeyed) {
   ASSERT_TRUE(packed.ok()) << packed.error();
   EXPECT_FALSE(fs::exists(work() / "PWNED"));
   ASSERT_TRUE(packed->untracked);
-  write_file(dir() / "u.tar", *packed->untracked);
+  write_file(dir() / "u.tar", std::string(packed->untracked->view()));
   EXPECT_EQ(sh("tar -tf u.tar | sort", dir()), "--checkpoint-action=exec=touch PWNED\n--checkpoint=1");
 }
 
