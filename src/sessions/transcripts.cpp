@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "base/file.h"
 #include "base/paths.h"
@@ -30,6 +31,54 @@ constexpr std::string_view kTitleKey = R"(-title")";
 constexpr std::string_view kCwdKey = R"("cwd")";
 constexpr std::string_view kToolResult = R"("tool_result")";
 constexpr std::size_t kNone = std::string_view::npos;
+
+// A text this large (a full read of a long session) is checked and swept in pieces on several
+// threads; the listing's windows never are.
+constexpr std::size_t kSplitFrom = 16 << 20;
+constexpr std::size_t kPieces = 4;
+
+// Runs `work(begin, end)` on consecutive pieces of `text` from `from` on, each beginning at the
+// start of a line, on threads of their own when the text is large, else at once; answers the
+// pieces' results in order. A thread that cannot be started leaves its piece to this one.
+template <class Work>
+auto in_pieces(std::string_view text, std::size_t from, Work work) -> std::vector<decltype(work(0, 0))> {
+  std::vector<std::size_t> starts = {from};
+  if (text.size() - from >= kSplitFrom) {
+    const std::size_t step = (text.size() - from) / kPieces;
+    for (std::size_t k = 1; k < kPieces; ++k) {
+      std::size_t nl = text.find('\n', std::max(starts.back(), from + k * step));
+      if (nl == std::string_view::npos) break;
+      if (nl + 1 > starts.back() && nl + 1 < text.size()) starts.push_back(nl + 1);
+    }
+  }
+  starts.push_back(text.size());
+  const std::size_t pieces = starts.size() - 1;
+  std::vector<decltype(work(0, 0))> results(pieces);
+  std::vector<std::thread> threads;
+  std::vector<bool> started(pieces, false);
+  for (std::size_t k = 1; k < pieces; ++k) {
+    try {
+      threads.emplace_back([&, k] { results[k] = work(starts[k], starts[k + 1]); });
+      started[k] = true;
+    } catch (const std::system_error&) {
+    }
+  }
+  results[0] = work(starts[0], starts[1]);
+  for (auto& thread : threads) thread.join();
+  for (std::size_t k = 1; k < pieces; ++k) {
+    if (!started[k]) results[k] = work(starts[k], starts[k + 1]);
+  }
+  return results;
+}
+
+// UTF-8 validity, piece by piece: a line feed never stands inside a character, so pieces cut
+// after one are valid exactly when the whole is.
+bool is_valid_text(std::string_view text) {
+  auto valid = in_pieces(text, 0, [&](std::size_t begin, std::size_t end) {
+    return static_cast<char>(base::is_valid_utf8(text.substr(begin, end - begin)));
+  });
+  return std::all_of(valid.begin(), valid.end(), [](char ok) { return ok != 0; });
+}
 
 bool contains(std::string_view haystack, std::string_view needle) {
   return base::find_bytes(haystack, needle) != kNone;
@@ -59,7 +108,7 @@ std::optional<std::string_view> transcript_text(const std::filesystem::path& pat
   auto size = static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0);
 
   if (full) {
-    if (!base::read_to_end(file.get(), storage, size) || !base::is_valid_utf8(storage.view())) return std::nullopt;
+    if (!base::read_to_end(file.get(), storage, size) || !is_valid_text(storage.view())) return std::nullopt;
     return storage.view();
   }
   thread_local Scratch scratch;
@@ -396,8 +445,19 @@ std::optional<TranscriptSummary> parse(const std::filesystem::path& path, bool f
   if (!early.cwd) return std::nullopt;
 
   // The lines after it are kept as views into the text and read only as far as needed.
+  // Every line holds itself whole, so the rest of the text can be swept piece by piece.
+  auto pieces = in_pieces(*text, at, [&](std::size_t begin, std::size_t end) {
+    std::string_view piece = text->substr(begin, end - begin);
+    Candidates found(piece);
+    std::vector<Line> lines;
+    std::size_t from = 0;
+    while (auto line = found.next(from, /*with_cwd_clause=*/false)) {
+      lines.push_back({line->begin + begin, line->end + begin, line->next + begin});
+    }
+    return lines;
+  });
   std::vector<Line> late;
-  while (auto line = candidates.next(at, /*with_cwd_clause=*/false)) late.push_back(*line);
+  for (auto& piece : pieces) late.insert(late.end(), piece.begin(), piece.end());
   LateLines lines(*text, std::move(late));
 
   std::optional<std::string> last_prompt = lines.last_prompt();

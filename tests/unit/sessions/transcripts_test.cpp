@@ -297,6 +297,30 @@ TEST(ParseTranscript, TheTailReachesTheLastByte) {
   expect_summary(summary_of(path, false), Expected{"/w", "tail prompt", "tail prompt"}, "head and tail");
 }
 
+TEST(ParseTranscript, AFullReadOfALargeFileSeesEveryPart) {
+  // Large enough to be checked and swept in pieces: what decides the result lies all over it.
+  const std::size_t size = 40 << 20;
+  std::string text = line({{"type", "system"}, {"cwd", "/w"}}) + user("first prompt");
+  pad_lines(text, size / 4 - 10);
+  text += line({{"type", "ai-title"}, {"aiTitle", "Early title"}});
+  pad_lines(text, size / 2 + 3);
+  text += line({{"type", "ai-title"}, {"aiTitle", "Middle title"}});
+  text += user("a middle prompt");
+  pad_lines(text, 3 * size / 4);
+  const std::size_t late = text.size();
+  text += line({{"type", "custom-title"}, {"customTitle", "  "}});
+  pad_lines(text, size - 100);
+  text += user("the last");
+  TempDir dir;
+  auto path = dir / (kId + ".jsonl");
+  write_file(path, text);
+  expect_summary(summary_of(path, true), Expected{"/w", "Middle title", "the last"}, "full");
+  // One invalid byte in the last quarter makes the full read fail.
+  text[late + 5] = '\xFF';
+  write_file(path, text);
+  expect_summary(summary_of(path, true), std::nullopt, "full, invalid");
+}
+
 class ListTranscripts : public ::testing::Test {
  protected:
   TempDir home;
