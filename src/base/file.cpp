@@ -12,7 +12,10 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/os_error.h"
 #include "base/text.h"
@@ -28,6 +31,8 @@ constexpr std::size_t kMapFrom = 1 << 20;
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kHugePage = 2 << 20;
 constexpr std::size_t kHugeFrom = 8 << 20;
+constexpr std::size_t kPiecesFrom = 16 << 20;
+constexpr std::size_t kPieces = 4;
 
 // A private anonymous mapping of `size` bytes, a multiple of the page size. From kHugeFrom on it
 // is aligned to kHugePage and asks for huge pages: one fault per 2 MiB instead of one per 4 KiB.
@@ -129,13 +134,60 @@ bool read_to_end(int fd, ByteBuffer& out, std::size_t expected) {
   }
 }
 
+namespace {
+
+// Reads the first `size` bytes of the file into `out` in pieces, one thread each (the calling
+// thread takes the first, and any piece whose thread cannot be started); false when a piece
+// fails or comes up short.
+bool read_in_pieces(int fd, char* out, std::size_t size) {
+  const std::size_t step = (size / kPieces + kPage - 1) / kPage * kPage;
+  std::vector<char> done(kPieces, 0), started(kPieces, 0);
+  auto piece = [&](std::size_t k) {
+    std::size_t at = std::min(size, k * step), count = std::min(size - at, step);
+    done[k] = static_cast<char>(read_exactly_at(fd, out + at, count, static_cast<off_t>(at)));
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t k = 1; k < kPieces; ++k) {
+    try {
+      threads.emplace_back(piece, k);
+      started[k] = 1;
+    } catch (const std::system_error&) {
+    }
+  }
+  piece(0);
+  for (auto& thread : threads) thread.join();
+  for (std::size_t k = 1; k < kPieces; ++k) {
+    if (!started[k]) piece(k);
+  }
+  for (char ok : done) {
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_whole(int fd, ByteBuffer& out, std::size_t expected) {
+  out.clear();
+  if (expected >= kPiecesFrom) {
+    out.reserve(expected + 1);
+    if (read_in_pieces(fd, out.data(), expected) &&
+        ::lseek(fd, static_cast<off_t>(expected), SEEK_SET) == static_cast<off_t>(expected)) {
+      out.resize(expected);
+      return read_to_end(fd, out, 0);  // what was appended meanwhile
+    }
+    // The file shrank under the pieces: read it again from its start, as it now is.
+    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+  }
+  return read_to_end(fd, out, expected);
+}
+
 Result<void> read_file_into(const std::filesystem::path& path, ByteBuffer& out) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return os_error();
   struct stat info {};
   std::size_t expected = ::fstat(fd.get(), &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-  out.clear();
-  if (!read_to_end(fd.get(), out, expected)) return os_error();
+  if (!read_whole(fd.get(), out, expected)) return os_error();
   return {};
 }
 

@@ -59,6 +59,11 @@ bool read_to_end(int fd, ByteBuffer& out, std::size_t expected);
 // text.
 Result<void> read_file_into(const std::filesystem::path& path, ByteBuffer& out);
 
+// Reads the whole file from its start into `out` (replacing what it held, reusing its room),
+// including what was appended while it was read. A large file is read in pieces on several
+// threads at once. False on a read error.
+bool read_whole(int fd, ByteBuffer& out, std::size_t expected);
+
 // Reads exactly `count` bytes at `offset` into `out`; false when the file ends first or a read fails.
 bool read_exactly_at(int fd, char* out, std::size_t count, off_t offset);
 

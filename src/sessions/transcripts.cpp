@@ -108,7 +108,7 @@ std::optional<std::string_view> transcript_text(const std::filesystem::path& pat
   auto size = static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0);
 
   if (full) {
-    if (!base::read_to_end(file.get(), storage, size) || !is_valid_text(storage.view())) return std::nullopt;
+    if (!base::read_whole(file.get(), storage, size) || !is_valid_text(storage.view())) return std::nullopt;
     return storage.view();
   }
   thread_local Scratch scratch;

@@ -41,7 +41,7 @@ TEST(ByteBuffer, GrowsFromSmallToMappedKeepingItsContent) {
 TEST(ByteBuffer, ReadsAWholeFileIntoItsRoom) {
   TempDir dir;
   base::ByteBuffer buffer;
-  for (std::size_t size : {0u, 1u, 70'000u, 3'000'000u, 2'000u}) {
+  for (std::size_t size : {0u, 1u, 70'000u, 3'000'000u, 20u << 20, 2'000u}) {  // 20 MiB: read in pieces
     const std::string bytes = pattern(size);
     write_file(dir / "file", bytes);
     auto read = base::read_file_into(dir / "file", buffer);
