@@ -221,8 +221,11 @@ void add_capability(const json& cap, const std::map<std::string, Manifest>& mani
     std::set<std::string> visiting;
     resolve(manifests, grant, kAppManifest, visiting, grants);
   }
-  for (const auto& [manifest, name] : grants) {
-    const auto& [allow, deny] = manifests.at(manifest).permissions.at(name);
+  for (const Grant& grant : grants) {
+    // A plain reference, not a structured binding: clang 14 does not let the lambda below
+    // capture a binding.
+    const std::string& manifest = grant.first;
+    const auto& [allow, deny] = manifests.at(manifest).permissions.at(grant.second);
     auto add = [&](Table& table, const std::vector<std::string>& commands) {
       for (const auto& command : commands) {
         auto& list = table[command_key(manifest, command)];

@@ -11,6 +11,18 @@
 //
 // A coroutine lambda's captures live in the lambda object, not in the coroutine's frame: hand the
 // lambda itself to spawn(F) (which keeps it alive until the task ends), never `spawn(lambda())`.
+//
+// No braced temporaries in a co_await expression. GCC 12 gets the lifetime of a temporary made
+// with braces inside the awaited expression wrong (`co_await runtime.blocking(Job{id})`,
+// `co_await runtime.blocking([&] { ... })`, `co_await send(Request{url, body})`): it is destroyed
+// too early or twice, and the task crashes (at once under AddressSanitizer, now and then without
+// it). Put the value into a named local first and await on that:
+//
+//   PackJob job{session_id};
+//   auto packed = co_await runtime.blocking(std::move(job));
+//
+// Keep a task's own body to such named steps and move the work with temporaries of its own into
+// plain functions. The unit tests run under AddressSanitizer in CI, so a slip shows there.
 #pragma once
 
 #include <chrono>
