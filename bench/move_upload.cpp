@@ -42,8 +42,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* kSessionId = "6d1c2b3a-4f5e-4d6c-9b8a-7f6e5d4c3b2a";
-
 void run(const std::string& line) {
   if (std::system(line.c_str()) != 0) {
     std::fprintf(stderr, "failed: %s\n", line.c_str());
