@@ -4,9 +4,9 @@
 // origin remote.
 //
 // Each round runs in a fresh process, so that every scan is the first of its process (an empty
-// parse cache, the login PATH still to be computed), against a floor measured in the same round:
-// reading the same head and tail windows 8 wide, plus the same git commands through /bin/sh, 8
-// wide. The first claude_sessions reply of a fresh process is also timed against ccusage's
+// parse cache, the login PATH still to be computed), against a floor measured in the same round,
+// also in a fresh process: reading the same head and tail windows 8 wide, plus the same git
+// commands through /bin/sh, 8 wide. The first claude_sessions reply of a fresh process is also timed against ccusage's
 // `claude session --offline --json` on the same home, when ccusage is installed (on PATH, or named
 // by $CCUSAGE; `npm install ccusage@20.0.24`).
 //
@@ -240,6 +240,17 @@ int child_scan() {
   return 0;
 }
 
+// The child that measures the floor, so that it runs in a process as fresh and as small as the
+// scan's (a spawn costs more in a larger process): prints "<read ms> <git ms> <bytes read>".
+int child_floor(const std::vector<fs::path>& repos) {
+  auto files = sessions::list_transcripts();
+  std::uint64_t bytes_read = 0;
+  double read = read_floor(files, bytes_read);
+  double git = git_floor(repos);
+  std::printf("%.3f %.3f %llu\n", read, git, static_cast<unsigned long long>(bytes_read));
+  return 0;
+}
+
 // The child of a diagnostic round: the transcript phase alone (listing and parsing 8 wide with an
 // empty cache). Prints "<ms>".
 int child_parse() {
@@ -257,6 +268,10 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--child-scan") return child_scan();
     if (arg == "--child-parse") return child_parse();
+    if (arg == "--child-floor") {
+      std::vector<fs::path> repos(argv + i + 1, argv + argc);
+      return child_floor(repos);
+    }
     if (arg == "--small") {
       small = true;
     } else if (arg == "--keep") {
@@ -290,13 +305,21 @@ int main(int argc, char** argv) {
   std::vector<double> ccusage_ms;
   std::size_t ccusage_sessions = 0;
   for (int round = 0; round < rounds; ++round) {
-    double read = read_floor(files, bytes_read);
-    double git = git_floor(g.repos);
+    fs::path out = scratch / "scan.txt";
+    std::vector<std::string> floor_argv = {self, "--child-floor"};
+    for (const auto& repo : g.repos) floor_argv.push_back(repo.string());
+    double read = 0, git = 0;
+    unsigned long long bytes = 0;
+    if (timed_process(floor_argv, g.home, &out) < 0 ||
+        std::sscanf(read_text(out).c_str(), "%lf %lf %llu", &read, &git, &bytes) != 3) {
+      std::fprintf(stderr, "the floor's child failed\n");
+      return 1;
+    }
+    bytes_read = bytes;
     read_ms.push_back(read);
     git_ms.push_back(git);
     floor_ms.push_back(read + git);
 
-    fs::path out = scratch / "scan.txt";
     double whole = timed_process({self, "--child-scan"}, g.home, &out);
     double scan = 0;
     std::size_t count = 0, reply = 0;
