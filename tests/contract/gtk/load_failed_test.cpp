@@ -86,7 +86,10 @@ TEST_P(LoadFailed, APageOfOurOwnNamesTheAddressAndTheErrorUntilALoadSucceeds) {
 INSTANTIATE_TEST_SUITE_P(
     WindowColours, LoadFailed,
     ::testing::Values(Colours{{25, 25, 25, 255}, "rgb(25, 25, 25)", "rgb(236, 236, 236)"},
-                      Colours{{248, 249, 251, 255}, "rgb(248, 249, 251)", "rgb(28, 28, 30)"}));
+                      Colours{{248, 249, 251, 255}, "rgb(248, 249, 251)", "rgb(28, 28, 30)"}),
+    [](const ::testing::TestParamInfo<Colours>& info) {
+      return info.param.window.r < 128 ? std::string("Dark") : std::string("Light");
+    });
 
 }  // namespace
 
