@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace base {
 
@@ -71,13 +72,23 @@ std::size_t ascii_run(std::string_view bytes, std::size_t i) {
   return i - start;
 }
 
-// Decodes the character of valid UTF-8 starting at `i`.
+// Decodes the character of valid UTF-8 starting at `i` (`length` from 1 to 4).
 char32_t decode_at(std::string_view text, std::size_t i, std::size_t length) {
   auto b = static_cast<unsigned char>(text[i]);
   if (length == 1) return b;
   char32_t c = b & (0x7F >> length);
   for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
   return c;
+}
+
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// The character at `i` when a well-formed sequence starts there; none when an ill-formed one
+// does (a stray continuation byte, an overlong form, a surrogate, a cut sequence).
+std::optional<DecodedChar> well_formed_char_at(std::string_view text, std::size_t i) {
+  Step s = step_at(text, i);
+  if (!s.valid) return std::nullopt;
+  return DecodedChar{decode_at(text, i, s.length), s.length};
 }
 
 std::size_t sequence_length(unsigned char lead) {
@@ -151,9 +162,12 @@ bool is_white_space(char32_t c) {
 std::string_view trim_end_white_space(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
+    // The last character starts at most three continuation bytes back; anything else there is
+    // an ill-formed sequence, which is not white space.
     std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (!is_white_space(decode_at(text, start, end - start))) break;
+    while (start > 0 && end - start < 4 && is_continuation(text[start])) --start;
+    auto last = well_formed_char_at(text, start);
+    if (!last || start + last->length != end || !is_white_space(last->c)) break;
     end = start;
   }
   return text.substr(0, end);
@@ -162,9 +176,9 @@ std::string_view trim_end_white_space(std::string_view text) {
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    DecodedChar next = char_at(text, begin);
-    if (!is_white_space(next.c)) break;
-    begin += next.length;
+    auto next = well_formed_char_at(text, begin);
+    if (!next || !is_white_space(next->c)) break;
+    begin += next->length;
   }
   return trim_end_white_space(text.substr(begin));
 }

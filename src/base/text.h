@@ -32,7 +32,8 @@ DecodedChar char_at(std::string_view text, std::size_t at);
 // True for characters with the Unicode White_Space property.
 bool is_white_space(char32_t c);
 
-// Valid UTF-8 `text` without Unicode white space at both ends / at its end only.
+// `text` without Unicode white space at both ends / at its end only. Defined for any bytes: an
+// ill-formed sequence is never white space, so trimming stops at it.
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_end_white_space(std::string_view text);
 

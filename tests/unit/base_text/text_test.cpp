@@ -57,6 +57,31 @@ TEST(Utf8, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(base::trim_end_white_space("  lead kept \n" + nbsp), "  lead kept");
 }
 
+// Lines decoded from Base64 can hold any bytes: an ill-formed sequence is kept, never trimmed as
+// white space, and a long run of continuation bytes is no one character.
+TEST(Utf8, TrimsTextThatIsNotUtf8) {
+  const std::string continuations(40, '\x80');
+  struct Case {
+    std::string text;
+    std::string trimmed;      // both ends
+    std::string end_trimmed;  // the end only
+  } cases[] = {
+      {continuations, continuations, continuations},
+      {" " + continuations + " ", continuations, " " + continuations},
+      {"x" + continuations + "\xC2\xA0", "x" + continuations, "x" + continuations},
+      {"\xC0\xA0", "\xC0\xA0", "\xC0\xA0"},  // an overlong space
+      {" \xC0\xA0 ", "\xC0\xA0", " \xC0\xA0"},
+      {"\xE0\x80\xA0", "\xE0\x80\xA0", "\xE0\x80\xA0"},  // another overlong space
+      {"\x80\x80\x80\xA0", "\x80\x80\x80\xA0", "\x80\x80\x80\xA0"},  // ends like a space
+      {"\xE2\x80", "\xE2\x80", "\xE2\x80"},  // a cut sequence
+      {"\xA0 x \xA0", "\xA0 x \xA0", "\xA0 x \xA0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::trim_white_space(c.text), c.trimmed) << testing::PrintToString(c.text);
+    EXPECT_EQ(base::trim_end_white_space(c.text), c.end_trimmed) << testing::PrintToString(c.text);
+  }
+}
+
 TEST(Utf8, SplitsLinesRemovingOneCarriageReturn) {
   using Lines = std::vector<std::string_view>;
   EXPECT_EQ(base::split_lines(""), Lines{});
