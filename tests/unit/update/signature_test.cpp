@@ -56,6 +56,14 @@ TEST_F(Signatures, RefusesAnotherKeyATamperedArchiveAndATamperedComment) {
   EXPECT_FALSE(update::verify_signature(key(), update_testing::base64(text), archive_));
 }
 
+TEST_F(Signatures, AKeyIdThatDiffersInItsLastByteIsAnotherKey) {
+  update::PublicKey near = key();
+  near.key_id.back() ^= 0x01;
+  auto refused = update::verify_signature(near, keys_->sign(archive_), archive_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the archive was signed with another key");
+}
+
 TEST_F(Signatures, RefusesTextThatIsNotAKeyOrASignature) {
   EXPECT_FALSE(update::parse_public_key("not base64!"));
   EXPECT_FALSE(update::parse_public_key(update_testing::base64("untrusted comment: x\nAAAA\n")));
