@@ -1,13 +1,16 @@
 // Writes the generated configuration: a C++ source that defines brivet::packaged_assets(),
 // brivet::packaged_tray_icon() and brivet::build_context() from the configuration folder, with every value as a literal.
 //
-//   gen_context --config DIR --production-host HOST --identifier ID --version VERSION --output FILE
+//   gen_context --config DIR --production-host HOST --identifier ID --version VERSION
+//               [--update-pubkey KEY] --output FILE
 //
 // It reads DIR/brivet.conf.json, the permission manifests DIR/permissions/*.json, the capabilities
 // DIR/capabilities/*.json, the first bundle icon and the menu-bar icon DIR/icons/tray.png; fills the build settings into the
 // "@BRIVET_...@" placeholders; compresses the front-end folder's pages with Brotli; decodes the
 // first icon into RGBA; and resolves the capabilities against the manifests into the table of
-// permitted commands. Any inconsistency fails the build with a message.
+// permitted commands; KEY, when given, replaces the configuration's update key (the Base64 text of
+// a minisign public-key file), which must have that form either way. Any inconsistency fails the
+// build with a message.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -262,6 +265,45 @@ std::string bytes_array(const std::string& name, const std::string& bytes) {
   return out + "\n};\n";
 }
 
+// `text` decoded from standard Base64 with its padding; none when it is not such text.
+std::optional<std::string> from_base64(const std::string& text) {
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (std::size_t i = 0; i < text.size() - padding; ++i) {
+    auto at = kAlphabet.find(text[i]);
+    if (at == std::string::npos) return std::nullopt;
+    bits = (bits << 6) | static_cast<unsigned>(at);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// Fails unless `pubkey` is the Base64 text of a minisign public-key file: an "untrusted comment: "
+// line, then the Base64 of "Ed", the 8-byte key id and the 32-byte Ed25519 key.
+void check_update_key(const std::string& pubkey) {
+  auto file = from_base64(pubkey);
+  if (!file) fail("the update key is not Base64 text");
+  auto newline = file->find('\n');
+  if (!file->starts_with("untrusted comment: ") || newline == std::string::npos) {
+    fail("the update key is not a minisign public-key file");
+  }
+  std::string line = file->substr(newline + 1);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  auto key = from_base64(line);
+  if (!key || key->size() != 42 || !key->starts_with("Ed")) {
+    fail("the update key is not an Ed25519 minisign key");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -284,6 +326,9 @@ int main(int argc, char** argv) {
   const json& security = conf.at("security");
   const json& bundle = conf.at("bundle");
   const json& updater = conf.at("plugins").at("updater");
+  std::string update_key = args.count("--update-pubkey") ? args["--update-pubkey"]
+                                                         : updater.at("pubkey").get<std::string>();
+  check_update_key(update_key);
 
   std::string version = identity.at("version").get<std::string>();
   if (!base::SemVer::parse(version).ok()) fail("the version " + version + " is not a semantic version");
@@ -371,7 +416,7 @@ int main(int argc, char** argv) {
        "  s.bundle_icons = " << lit_list(icons) << ";\n"
        "  s.macos_minimum_system_version = " << lit(bundle.at("macosMinimumSystemVersion").get<std::string>()) << ";\n"
        "  s.updater.endpoints = " << lit_list(strings(updater.at("endpoints"))) << ";\n"
-       "  s.updater.pubkey = " << lit(updater.at("pubkey").get<std::string>()) << ";\n\n";
+       "  s.updater.pubkey = " << lit(update_key) << ";\n\n";
 
   o << "  c.default_window_icon = {" << icon->width << ", " << icon->height
     << ", std::vector<std::uint8_t>(kDefaultIcon, kDefaultIcon + sizeof kDefaultIcon)};\n\n";

@@ -101,6 +101,10 @@ Result<HttpResponse> transfer(const HttpRequest& request, HttpBody body, bool ke
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
   // The proxy comes from the environment, certificate checks stay on, and no time-out is set:
   // all three are libcurl's defaults.
+  if (request.ca_file) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file->c_str());
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  }
 
   std::unique_ptr<curl_slist, ListDeleter> headers;
   auto add_header = [&headers](const std::string& line) {

@@ -15,6 +15,9 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> build_error;  // set by the first header that cannot be sent
+  // A PEM file of the certificate authorities to trust in place of the system's roots; none in
+  // the product, whose requests check against the system's roots.
+  std::optional<std::string> ca_file;
 
   // Adds a header. A value holding a control character other than horizontal tab (a line feed,
   // the byte 127, ...) cannot be a header value: the request is marked as failed instead.

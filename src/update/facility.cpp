@@ -16,9 +16,11 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 base::Result<std::optional<OfferedRelease>> check_one(const std::string& feed,
                                                       const std::string& agent,
                                                       const base::SemVer& running,
-                                                      const std::vector<std::string>& keys) {
+                                                      const std::vector<std::string>& keys,
+                                                      const TestOptions& test) {
   base::HttpRequest request;
   request.url = feed;
+  request.ca_file = test.ca_file;
   request.header("Accept", "application/json");
   request.header("User-Agent", agent);
   auto response = base::http_send(request);
@@ -87,7 +89,7 @@ base::Result<Updater> UpdaterBuilder::build() const {
 base::Result<std::optional<OfferedRelease>> Updater::check() const {
   base::Error last{"the updater has no feed address"};
   for (const auto& feed : feeds_) {
-    auto offered = check_one(feed, user_agent(running_), running_, keys_);
+    auto offered = check_one(feed, user_agent(running_), running_, keys_, test_);
     if (offered) return offered;
     last = std::move(offered).take_error();
   }
@@ -97,6 +99,7 @@ base::Result<std::optional<OfferedRelease>> Updater::check() const {
 base::Result<void> Updater::download_and_install(const OfferedRelease& release) const {
   base::HttpRequest request;
   request.url = release.url;
+  request.ca_file = test_.ca_file;
   request.header("Accept", "application/octet-stream");
   request.header("User-Agent", user_agent(running_));
   auto response = base::http_send(request);
@@ -113,13 +116,14 @@ base::Result<void> Updater::download_and_install(const OfferedRelease& release) 
 
   // The bundle is looked for only now, as the first step of the install: a run outside a bundle
   // still fetches and verifies what it was offered.
-  std::optional<std::filesystem::path> bundle = test_.bundle;
-  if (!bundle) {
-    auto executable = brivet::executable_path();
-    if (executable) bundle = brivet::app_bundle_of(*executable);
-    if (!bundle) return base::err("the application does not run from a bundle");
-  }
-  return install_bundle(response->body, *bundle, move_);
+  std::optional<std::filesystem::path> executable = test_.executable;
+  if (!executable) executable = brivet::executable_path();
+  std::optional<std::filesystem::path> bundle;
+  if (executable) bundle = brivet::app_bundle_of(*executable);
+  if (!bundle) return base::err("the application does not run from a bundle");
+  // The new bundle must hold the program where the restart will look for it.
+  std::filesystem::path program = std::filesystem::path("Contents") / "MacOS" / executable->filename();
+  return install_bundle(response->body, *bundle, program, move_);
 }
 
 }  // namespace update

@@ -22,7 +22,11 @@ namespace update {
 // 127.0.0.1 and to install into a bundle of their own.
 struct TestOptions {
   bool allow_http_feed = false;
-  std::optional<std::filesystem::path> bundle;  // none: the bundle holding the running executable
+  // The executable whose bundle is replaced (none: the running one).
+  std::optional<std::filesystem::path> executable;
+  // The certificate authorities (a PEM file) that the facility's requests trust in place of the
+  // system's roots (none: the system's roots).
+  std::optional<std::string> ca_file;
 };
 
 // The User-Agent product token of the facility's requests.

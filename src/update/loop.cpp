@@ -32,6 +32,11 @@ std::optional<std::string> attempt(UpdaterBuilder& builder, const std::string& f
   return (*offered)->version;
 }
 
+TestOptions& start_test_options() {
+  static TestOptions options;
+  return options;
+}
+
 void announce(shell::App& app, const std::string& version) {
   app.state<Ready>().set(version);
   (void)app.emit_text("brivet://update-ready", update_ready_payload(version),
@@ -61,7 +66,7 @@ void start_updates(shell::App& app) {
   auto feed = feed_address();
   if (!feed) return;
   LoopOptions options;
-  options.builder = UpdaterBuilder::from_context(app.context());
+  options.builder = UpdaterBuilder::from_context(app.context(), start_test_options());
   try {
     std::thread([&app, feed = std::move(*feed), options = std::move(options)] {
       update_loop(app, feed, options);
@@ -69,6 +74,10 @@ void start_updates(shell::App& app) {
   } catch (const std::system_error&) {
     base::fatal("failed to spawn thread");
   }
+}
+
+void use_update_test_options(TestOptions options) {
+  start_test_options() = std::move(options);
 }
 
 shell::Task check_and_install_update(UpdaterBuilder builder, std::string feed,

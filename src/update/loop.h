@@ -36,6 +36,10 @@ std::optional<base::Url> feed_address();
 // thread, from setup. Ends the process when the thread cannot be started.
 void start_updates(shell::App& app);
 
+// The switches that `start_updates` hands the facility. Only the test build of the app calls
+// this, before it starts; the product never does, so its facility runs with every switch off.
+void use_update_test_options(TestOptions options);
+
 struct LoopOptions {
   std::chrono::milliseconds interval = std::chrono::hours(1);  // the sleep after an empty attempt
   // The facility's settings and running version, copied from the application's configuration

@@ -8,6 +8,8 @@
 
 #include <httplib.h>
 
+#include "base/process.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -113,6 +115,37 @@ Standin::Standin() {
   if (!ready || port_ <= 0) throw std::runtime_error("the stand-in service did not start");
 }
 
+Standin::Standin(const TlsFiles& tls) {
+  auto out = dir_ / "standin.out";
+  process_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{BRIVET_STANDIN_PATH, "--tls-cert", tls.cert.string(), "--tls-key",
+                               tls.key.string()},
+      current_environment(), out, dir_ / "standin.err");
+  // "PORT", "https PORT", "tunnel PORT", a line each.
+  bool ready = eventually([&] {
+    std::istringstream lines(read_file(out));
+    std::string first, second, third;
+    if (!std::getline(lines, first) || !std::getline(lines, second) || !std::getline(lines, third) ||
+        lines.eof()) {
+      return false;
+    }
+    port_ = std::atoi(first.c_str());
+    if (second.starts_with("https ")) https_port_ = std::atoi(second.c_str() + 6);
+    if (third.starts_with("tunnel ")) tunnel_port_ = std::atoi(third.c_str() + 7);
+    return true;
+  });
+  if (!ready || port_ <= 0 || https_port_ <= 0 || tunnel_port_ <= 0) {
+    throw std::runtime_error("the stand-in service did not start: " +
+                             read_file(dir_ / "standin.err"));
+  }
+}
+
+std::vector<std::string> Standin::tunnel_targets() const {
+  auto body = get("/control/tunnel");
+  if (!body) return {};
+  return nlohmann::json::parse(*body).get<std::vector<std::string>>();
+}
+
 Standin::~Standin() = default;
 
 std::string Standin::url(const std::string& path) const {
@@ -176,7 +209,7 @@ nlohmann::json Standin::requests() const {
   return body ? nlohmann::json::parse(*body) : nlohmann::json::array();
 }
 
-AppProcess::AppProcess(AppOptions options) {
+AppProcess::AppProcess(AppOptions options, const AppProgram& program) {
   home_ = dir_ / "home";
   std::filesystem::create_directories(home_);
   for (const auto& [relative, content] : options.home_files) write_file(home_ / relative, content);
@@ -216,9 +249,28 @@ AppProcess::AppProcess(AppOptions options) {
       env.erase(name);
     }
   }
-  process_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"dbus-run-session", "--", BRIVET_APP_PATH}, env, dir_ / "app.out",
-      dir_ / "app.err");
+  std::vector<std::string> argv = {"dbus-run-session", "--",
+                                   program.executable ? program.executable->string() : BRIVET_APP_PATH};
+  if (program.as_nobody && ::geteuid() == 0) {
+    // The display's cookie and a runtime folder of the user's own; everything else it needs to
+    // write is below HOME or in `owned_folders`.
+    if (auto cookie = env.find("XAUTHORITY"); cookie != env.end()) {
+      std::filesystem::copy_file(cookie->second, dir_ / "Xauthority");
+      cookie->second = (dir_ / "Xauthority").string();
+    }
+    std::filesystem::create_directories(dir_ / "runtime");
+    std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
+    env["XDG_RUNTIME_DIR"] = (dir_ / "runtime").string();
+    std::vector<std::filesystem::path> owned = program.owned_folders;
+    owned.push_back(dir_.path());
+    for (const auto& folder : owned) {
+      base::ProcessSpec chown{"chown", {"-R", "nobody:nogroup", folder.string()}, {}, {}};
+      auto done = base::run_process(chown);
+      if (!done || !done->succeeded()) throw std::runtime_error("cannot chown " + folder.string());
+    }
+    argv.insert(argv.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+  }
+  process_ = std::make_unique<ChildProcess>(argv, env, dir_ / "app.out", dir_ / "app.err");
 }
 
 AppProcess::~AppProcess() { process_->terminate(); }

@@ -40,13 +40,26 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
+// A certificate and its key, PEM files.
+struct TlsFiles {
+  std::filesystem::path cert;
+  std::filesystem::path key;
+};
+
 // The stand-in service on 127.0.0.1.
 class Standin {
  public:
   Standin();
+  // Also serves the update feed over https with `tls`, behind a tunnel that takes every CONNECT
+  // to it (an https proxy for the app: see `https_port` and `tunnel_port`).
+  explicit Standin(const TlsFiles& tls);
   ~Standin();
 
   int port() const { return port_; }
+  int https_port() const { return https_port_; }
+  int tunnel_port() const { return tunnel_port_; }
+  // The targets ("host:port") that CONNECT requests to the tunnel named, in order.
+  std::vector<std::string> tunnel_targets() const;
   // http://localhost:PORT + path (the origin the app's local environment uses).
   std::string url(const std::string& path = "/") const;
   // http://127.0.0.1:PORT + path (another origin of the same server).
@@ -76,6 +89,8 @@ class Standin {
   TempDir dir_;
   std::unique_ptr<ChildProcess> process_;
   int port_ = 0;
+  int https_port_ = 0;
+  int tunnel_port_ = 0;
   mutable int next_job_ = 0;
 };
 
@@ -98,9 +113,19 @@ struct AppOptions {
   std::map<std::string, std::string> home_files;
 };
 
+// Which program runs, and as whom.
+struct AppProgram {
+  // The program to run (none: the app as built).
+  std::optional<std::filesystem::path> executable;
+  // When the tests run as root: run the app as the user "nobody" (group "nogroup"), who then
+  // owns its HOME and `owned_folders`.
+  bool as_nobody = false;
+  std::vector<std::filesystem::path> owned_folders;
+};
+
 class AppProcess {
  public:
-  explicit AppProcess(AppOptions options = {});
+  explicit AppProcess(AppOptions options = {}, const AppProgram& program = {});
   ~AppProcess();
 
   const std::filesystem::path& home() const { return home_; }

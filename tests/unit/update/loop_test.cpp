@@ -51,7 +51,7 @@ class UpdateLoop : public testing_support::LibTest {
     options.interval = interval;
     update::TestOptions test;
     test.allow_http_feed = true;
-    test.bundle = bundle_;
+    test.executable = bundle_ / "Contents/MacOS/brivet";
     options.builder = update::UpdaterBuilder::from_context(app().context(), test);
     options.stop = stop_.get_token();
     auto feed = base::Url::parse(service_.url_127("/api/desktop/latest.json")).value();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -50,12 +51,30 @@ std::string KeyPair::sign(const std::string& bytes, const SignOptions& options) 
   return base64(testing_support::read_file(dir_ / "archive.minisig"));
 }
 
-std::string make_archive(const std::string& top, const std::map<std::string, std::string>& files) {
+std::string make_archive(const std::string& top, const std::map<std::string, std::string>& files,
+                         const std::map<std::string, unsigned>& modes) {
+  namespace fs = std::filesystem;
   testing_support::TempDir dir;
-  std::filesystem::create_directories(dir / top);
-  for (const auto& [path, content] : files) testing_support::write_file(dir / top / path, content);
+  fs::create_directories(dir / top);
+  for (const auto& [path, content] : files) {
+    testing_support::write_file(dir / top / path, content);
+    fs::permissions(dir / top / path,
+                    path.starts_with("Contents/MacOS/") ? fs::perms(0755) : fs::perms(0644));
+  }
+  // Modes the deepest first, so that no folder is closed before what is below it.
+  std::vector<std::pair<std::string, unsigned>> deepest_first(modes.begin(), modes.end());
+  std::sort(deepest_first.begin(), deepest_first.end(),
+            [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  for (const auto& [path, mode] : deepest_first) {
+    fs::permissions(path.empty() ? dir / top : dir / top / path, fs::perms(mode));
+  }
   run({"tar", "-czf", "out.tar.gz", top}, dir.path());
-  return testing_support::read_file(dir / "out.tar.gz");
+  std::string archive = testing_support::read_file(dir / "out.tar.gz");
+  // Open again, so that the folder can be removed by a user who is not root.
+  for (auto it = deepest_first.rbegin(); it != deepest_first.rend(); ++it) {
+    fs::permissions(it->first.empty() ? dir / top : dir / top / it->first, fs::perms(0755));
+  }
+  return archive;
 }
 
 std::map<std::string, std::string> files_below(const std::filesystem::path& folder) {

@@ -32,8 +32,11 @@ class KeyPair {
   std::string pubkey_;
 };
 
-// A gzip tar archive holding the folder `top` with `files` (relative path -> content).
-std::string make_archive(const std::string& top, const std::map<std::string, std::string>& files);
+// A gzip tar archive holding the folder `top` with `files` (relative path -> content). Files
+// below "Contents/MacOS/" are executable (0755), others 0644, and folders 0755, unless `modes`
+// (relative path -> mode; "" is `top` itself) says otherwise.
+std::string make_archive(const std::string& top, const std::map<std::string, std::string>& files,
+                         const std::map<std::string, unsigned>& modes = {});
 
 // The files below `folder` (relative path -> content), symbolic links and folders left out.
 std::map<std::string, std::string> files_below(const std::filesystem::path& folder);
