@@ -257,8 +257,10 @@ TEST_F(UpdateEndToEnd, InstallsASignedReleaseAndRestartsIntoItOnThePageTheUserWa
   // The user moves on; the restarted app has nothing more to install.
   reply(204);
   const std::string page = service_.url("/threads/42?tab=files#latest");
-  ASSERT_TRUE(service_.run_in_page("setTimeout(() => { location.href = " + json(page).dump() +
-                                   "; }, 0); return true;"));
+  // Its answer may be lost with the page it leaves; the new page's hello tells.
+  (void)service_.run_in_page("setTimeout(() => { location.href = " + json(page).dump() +
+                                 "; }, 300); return true;",
+                             "main", 5s);
   auto on_page = [&] {
     int count = 0;
     for (const auto& hello : json::parse(service_.get("/control/hellos").value_or("[]"))) {
@@ -267,9 +269,23 @@ TEST_F(UpdateEndToEnd, InstallsASignedReleaseAndRestartsIntoItOnThePageTheUserWa
     return count;
   };
   ASSERT_TRUE(eventually([&] { return on_page() == 1; }, 30s));
+  // The page that was left may still wait for a job for a few seconds, and would take the next
+  // one with it: the page now shown answering one means none is left.
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto at = service_.run_in_page("return location.href;", "main", 3s);
+        return at && (*at)["value"] == page;
+      },
+      30s));
 
-  (void)service_.run_in_page(invoke_script("restart_to_update"), "main", 3s);
-  ASSERT_TRUE(eventually([&] { return on_page() == 2; }, 60s)) << app->stderr_text();
+  // The command never answers: the process ends in it. A job that a page lost is asked again;
+  // asked of the restarted app it would change nothing, as nothing waits there.
+  bool restarted = false;
+  for (int ask = 0; ask < 3 && !restarted; ++ask) {
+    (void)service_.run_in_page(invoke_script("restart_to_update"), "main", 3s);
+    restarted = eventually([&] { return on_page() == 2; }, 30s);
+  }
+  ASSERT_TRUE(restarted) << app->stderr_text();
   EXPECT_EQ(running(program_), 1);  // the new program, from the bundle
   EXPECT_TRUE(app->running());
   EXPECT_FALSE(fs::exists(app->data_dir() / "reopen-at"));

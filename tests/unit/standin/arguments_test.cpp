@@ -15,7 +15,8 @@ using testing_support::ChildProcess;
 using testing_support::read_file;
 using testing_support::TempDir;
 
-const std::string kUsage = "usage: brivet-standin [--port N] [--pages DIR]\n";
+const std::string kUsage =
+    "usage: brivet-standin [--port N] [--pages DIR] [--tls-cert FILE --tls-key FILE]\n";
 
 struct StandinRun {
   std::optional<int> status;  // none: still running after the wait
