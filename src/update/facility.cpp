@@ -122,7 +122,8 @@ base::Result<void> Updater::download_and_install(const OfferedRelease& release) 
   if (executable) bundle = brivet::app_bundle_of(*executable);
   if (!bundle) return base::err("the application does not run from a bundle");
   // The new bundle must hold the program where the restart will look for it.
-  std::filesystem::path program = std::filesystem::path("Contents") / "MacOS" / executable->filename();
+  std::filesystem::path program =
+      std::filesystem::path("Contents") / "MacOS" / executable->filename();
   return install_bundle(response->body, *bundle, program, move_);
 }
 

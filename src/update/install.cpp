@@ -151,9 +151,8 @@ void apply_folder_modes(const fs::path& bundle, const FolderModes& modes) {
     return relative.empty() ? 0 : 1 + std::count(relative.begin(), relative.end(), '/');
   };
   std::vector<std::pair<std::string, mode_t>> deepest_first(modes.begin(), modes.end());
-  std::stable_sort(deepest_first.begin(), deepest_first.end(), [&](const auto& a, const auto& b) {
-    return depth(a.first) > depth(b.first);
-  });
+  std::stable_sort(deepest_first.begin(), deepest_first.end(),
+                   [&](const auto& a, const auto& b) { return depth(a.first) > depth(b.first); });
   for (const auto& [relative, mode] : deepest_first) {
     fs::path folder = relative.empty() ? bundle : bundle / relative;
     struct stat status;
@@ -203,7 +202,8 @@ void remove_tree(const fs::path& path) {
     return;
   }
   // A folder that its owner may not change or enter cannot be emptied: open it first.
-  if ((status.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (status.st_mode & 07777) | S_IRWXU);
+  if ((status.st_mode & S_IRWXU) != S_IRWXU)
+    ::chmod(path.c_str(), (status.st_mode & 07777) | S_IRWXU);
   std::vector<fs::path> children;
   std::error_code error;
   for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
@@ -223,7 +223,8 @@ void remove_leftovers(const fs::path& parent, std::string_view prefix) {
   for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
     if (!is_install_folder(it->path().filename().native(), prefix)) continue;
     struct stat status;
-    if (::lstat(it->path().c_str(), &status) == 0 && S_ISDIR(status.st_mode)) found.push_back(it->path());
+    if (::lstat(it->path().c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+      found.push_back(it->path());
   }
   for (const auto& folder : found) remove_tree(folder);
 }

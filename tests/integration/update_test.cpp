@@ -19,8 +19,8 @@ namespace {
 
 using nlohmann::json;
 using testing_support::AppProcess;
-using testing_support::Standin;
 using testing_support::eventually;
+using testing_support::Standin;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -62,7 +62,6 @@ TEST(UpdateIntegration, NothingWaitsAndTheFeedIsNotAskedOfTheChosenService) {
   EXPECT_EQ(stats["feed"], 0);
 }
 
-
 // End to end, as the product runs: the app in a bundle's layout, built with the tests' update key,
 // against the stand-in's feed over https (a certificate of a test authority, which the test build
 // of the app trusts, reached through the stand-in's tunnel under the production host's name).
@@ -78,24 +77,26 @@ class UpdateEndToEnd : public ::testing::Test {
 
   static fs::path make_certificates(const fs::path& dir) {
     const std::string host(base::build::production_host);
-    const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                         "-nodes"};
+    const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt",
+                                         "ec_paramgen_curve:prime256v1", "-nodes"};
     std::vector<std::string> ca = {"req", "-x509"};
     ca.insert(ca.end(), ec.begin(), ec.end());
-    ca.insert(ca.end(), {"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
-                         "/CN=Brivet test authority", "-addext",
-                         "basicConstraints=critical,CA:TRUE", "-addext",
-                         "keyUsage=critical,keyCertSign,cRLSign"});
+    ca.insert(ca.end(),
+              {"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
+               "/CN=Brivet test authority", "-addext", "basicConstraints=critical,CA:TRUE",
+               "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
     run("openssl", ca, dir);
     std::vector<std::string> request = {"req"};
     request.insert(request.end(), ec.begin(), ec.end());
-    request.insert(request.end(), {"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=" + host});
+    request.insert(request.end(),
+                   {"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=" + host});
     run("openssl", request, dir);
     testing_support::write_file(dir / "server.ext", "subjectAltName=DNS:" + host +
                                                         "\nbasicConstraints=CA:FALSE\n"
                                                         "extendedKeyUsage=serverAuth\n");
-    run("openssl", {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                    "-CAcreateserial", "-days", "2", "-out", "server.pem", "-extfile", "server.ext"},
+    run("openssl",
+        {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+         "-CAcreateserial", "-days", "2", "-out", "server.pem", "-extfile", "server.ext"},
         dir);
     return dir;
   }
@@ -137,8 +138,9 @@ class UpdateEndToEnd : public ::testing::Test {
   std::string sign(const std::string& bytes, const std::string& trusted_comment = "version:0.1.6") {
     testing_support::TempDir dir;
     testing_support::write_file(dir / "release.tar.gz", bytes);
-    run("minisign", {"-S", "-W", "-s", BRIVET_TEST_UPDATE_SECRET_KEY, "-m", "release.tar.gz", "-x",
-                     "release.minisig", "-t", trusted_comment},
+    run("minisign",
+        {"-S", "-W", "-s", BRIVET_TEST_UPDATE_SECRET_KEY, "-m", "release.tar.gz", "-x",
+         "release.minisig", "-t", trusted_comment},
         dir.path());
     return base64(testing_support::read_file(dir / "release.minisig"));
   }
@@ -146,13 +148,13 @@ class UpdateEndToEnd : public ::testing::Test {
   // Offers `archive` as release 0.1.6 for this build's platform, signed with `signature`.
   void publish(const std::string& archive, const std::string& signature) {
     ASSERT_TRUE(service_.post("/control/feed/archive", archive));
-    json manifest = {
-        {"version", "0.1.6"},
-        {"pub_date", "2025-06-01T12:00:00Z"},
-        {"platforms",
-         {{update::build_platform_keys().front(),
-           {{"url", "https://" + std::string(base::build::production_host) + "/downloads/update.tar.gz"},
-            {"signature", signature}}}}}};
+    json manifest = {{"version", "0.1.6"},
+                     {"pub_date", "2025-06-01T12:00:00Z"},
+                     {"platforms",
+                      {{update::build_platform_keys().front(),
+                        {{"url", "https://" + std::string(base::build::production_host) +
+                                     "/downloads/update.tar.gz"},
+                         {"signature", signature}}}}}};
     reply(200, manifest.dump());
   }
   void reply(int status, const std::string& body = "") {
@@ -236,7 +238,8 @@ class UpdateEndToEnd : public ::testing::Test {
   testing_support::TempDir work_;
   testing_support::TempDir apps_;
   fs::path certificates_ = make_certificates(work_.path());
-  Standin service_{testing_support::TlsFiles{certificates_ / "server.pem", certificates_ / "server.key"}};
+  Standin service_{
+      testing_support::TlsFiles{certificates_ / "server.pem", certificates_ / "server.key"}};
   fs::path bundle_ = apps_ / "Brivet.app";
   fs::path program_ = bundle_ / "Contents/MacOS/brivet-desktop";
   ino_t installed_inode_ = 0;
@@ -246,7 +249,8 @@ TEST_F(UpdateEndToEnd, InstallsASignedReleaseAndRestartsIntoItOnThePageTheUserWa
   auto release = release_archive("brivet-desktop", "0.1.6");
   publish(release, sign(release));
   auto app = start_app();
-  ASSERT_TRUE(eventually([&] { return update_ready() == json("0.1.6"); }, 60s)) << app->stderr_text();
+  ASSERT_TRUE(eventually([&] { return update_ready() == json("0.1.6"); }, 60s))
+      << app->stderr_text();
   EXPECT_EQ(testing_support::read_file(bundle_ / "Contents/Resources/release.txt"), "0.1.6");
   EXPECT_EQ(beside(), std::vector<std::string>{"Brivet.app"});
   EXPECT_EQ(service_.tunnel_targets().front(), std::string(base::build::production_host) + ":443");
@@ -258,9 +262,9 @@ TEST_F(UpdateEndToEnd, InstallsASignedReleaseAndRestartsIntoItOnThePageTheUserWa
   reply(204);
   const std::string page = service_.url("/threads/42?tab=files#latest");
   // Its answer may be lost with the page it leaves; the new page's hello tells.
-  (void)service_.run_in_page("setTimeout(() => { location.href = " + json(page).dump() +
-                                 "; }, 300); return true;",
-                             "main", 5s);
+  (void)service_.run_in_page(
+      "setTimeout(() => { location.href = " + json(page).dump() + "; }, 300); return true;", "main",
+      5s);
   auto on_page = [&] {
     int count = 0;
     for (const auto& hello : json::parse(service_.get("/control/hellos").value_or("[]"))) {
@@ -319,33 +323,32 @@ TEST_P(UpdateRefused, InstallsNothingAnnouncesNothingAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Releases, UpdateRefused,
-    ::testing::Values(
-        Refused{"TheProgramUnderAnotherName",
-                [](UpdateEndToEnd& t) {
-                  auto archive = t.release_archive("brivet", "0.1.6");
-                  t.publish(archive, t.sign(archive));
-                  return true;
-                }},
-        Refused{"OnlyTheTopFolder",
-                [](UpdateEndToEnd& t) {
-                  testing_support::TempDir dir;
-                  fs::create_directories(dir / "Brivet.app");
-                  run("tar", {"-czf", "top.tar.gz", "Brivet.app"}, dir.path());
-                  auto archive = testing_support::read_file(dir / "top.tar.gz");
-                  t.publish(archive, t.sign(archive));
-                  return true;
-                }},
-        Refused{"ABadSignature",
-                [](UpdateEndToEnd& t) {
-                  t.publish(t.release_archive("brivet-desktop", "0.1.6"),
-                            t.sign(t.release_archive("brivet-desktop", "0.1.7")));
-                  return true;
-                }},
-        Refused{"AFeedAnswerOf204",
-                [](UpdateEndToEnd& t) {
-                  t.reply(204);
-                  return false;
-                }}),
+    ::testing::Values(Refused{"TheProgramUnderAnotherName",
+                              [](UpdateEndToEnd& t) {
+                                auto archive = t.release_archive("brivet", "0.1.6");
+                                t.publish(archive, t.sign(archive));
+                                return true;
+                              }},
+                      Refused{"OnlyTheTopFolder",
+                              [](UpdateEndToEnd& t) {
+                                testing_support::TempDir dir;
+                                fs::create_directories(dir / "Brivet.app");
+                                run("tar", {"-czf", "top.tar.gz", "Brivet.app"}, dir.path());
+                                auto archive = testing_support::read_file(dir / "top.tar.gz");
+                                t.publish(archive, t.sign(archive));
+                                return true;
+                              }},
+                      Refused{"ABadSignature",
+                              [](UpdateEndToEnd& t) {
+                                t.publish(t.release_archive("brivet-desktop", "0.1.6"),
+                                          t.sign(t.release_archive("brivet-desktop", "0.1.7")));
+                                return true;
+                              }},
+                      Refused{"AFeedAnswerOf204",
+                              [](UpdateEndToEnd& t) {
+                                t.reply(204);
+                                return false;
+                              }}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
 // As a user who is not root, for whom a read-only folder cannot be moved into another or emptied.
@@ -353,10 +356,12 @@ TEST_F(UpdateEndToEnd, InstallsReadOnlyFoldersOverReadOnlyFoldersAsAUserWhoIsNot
   fs::permissions(bundle_ / "Contents/Resources", fs::perms(0555));
   fs::permissions(bundle_, fs::perms(0555));
   leave_an_earlier_attempt();
-  auto archive = release_archive("brivet-desktop", "0.1.6", {{"", 0555}, {"Contents/Resources", 0555}});
+  auto archive =
+      release_archive("brivet-desktop", "0.1.6", {{"", 0555}, {"Contents/Resources", 0555}});
   publish(archive, sign(archive));
   auto app = start_app(/*as_nobody=*/true);
-  ASSERT_TRUE(eventually([&] { return update_ready() == json("0.1.6"); }, 60s)) << app->stderr_text();
+  ASSERT_TRUE(eventually([&] { return update_ready() == json("0.1.6"); }, 60s))
+      << app->stderr_text();
   EXPECT_EQ(testing_support::read_file(bundle_ / "Contents/Resources/release.txt"), "0.1.6");
   EXPECT_EQ(beside(), std::vector<std::string>{"Brivet.app"});
   struct stat status {};

@@ -125,8 +125,8 @@ Standin::Standin(const TlsFiles& tls) {
   bool ready = eventually([&] {
     std::istringstream lines(read_file(out));
     std::string first, second, third;
-    if (!std::getline(lines, first) || !std::getline(lines, second) || !std::getline(lines, third) ||
-        lines.eof()) {
+    if (!std::getline(lines, first) || !std::getline(lines, second) ||
+        !std::getline(lines, third) || lines.eof()) {
       return false;
     }
     port_ = std::atoi(first.c_str());
@@ -249,8 +249,9 @@ AppProcess::AppProcess(AppOptions options, const AppProgram& program) {
       env.erase(name);
     }
   }
-  std::vector<std::string> argv = {"dbus-run-session", "--",
-                                   program.executable ? program.executable->string() : BRIVET_APP_PATH};
+  std::vector<std::string> argv = {
+      "dbus-run-session", "--",
+      program.executable ? program.executable->string() : BRIVET_APP_PATH};
   if (program.as_nobody && ::geteuid() == 0) {
     // The display's cookie and a runtime folder of the user's own; everything else it needs to
     // write is below HOME or in `owned_folders`.

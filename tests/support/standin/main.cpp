@@ -96,10 +96,11 @@ int main(int argc, char** argv) {
       std::cerr << "brivet-standin: cannot use the certificate " << tls_cert << "\n";
       return 1;
     }
-    secure->set_pre_routing_handler([&recorder](const httplib::Request& request, httplib::Response&) {
-      recorder.record(request);
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
+    secure->set_pre_routing_handler(
+        [&recorder](const httplib::Request& request, httplib::Response&) {
+          recorder.record(request);
+          return httplib::Server::HandlerResponse::Unhandled;
+        });
     standin::add_feed_routes(*secure);
     int secure_port = secure->bind_to_any_port("127.0.0.1");
     if (secure_port <= 0) {

@@ -71,9 +71,9 @@ TEST(Utf8, TrimsTextThatIsNotUtf8) {
       {"x" + continuations + "\xC2\xA0", "x" + continuations, "x" + continuations},
       {"\xC0\xA0", "\xC0\xA0", "\xC0\xA0"},  // an overlong space
       {" \xC0\xA0 ", "\xC0\xA0", " \xC0\xA0"},
-      {"\xE0\x80\xA0", "\xE0\x80\xA0", "\xE0\x80\xA0"},  // another overlong space
+      {"\xE0\x80\xA0", "\xE0\x80\xA0", "\xE0\x80\xA0"},              // another overlong space
       {"\x80\x80\x80\xA0", "\x80\x80\x80\xA0", "\x80\x80\x80\xA0"},  // ends like a space
-      {"\xE2\x80", "\xE2\x80", "\xE2\x80"},  // a cut sequence
+      {"\xE2\x80", "\xE2\x80", "\xE2\x80"},                          // a cut sequence
       {"\xA0 x \xA0", "\xA0 x \xA0", "\xA0 x \xA0"},
   };
   for (const auto& c : cases) {

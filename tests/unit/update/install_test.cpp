@@ -93,7 +93,8 @@ TEST_F(Install, AFailedMoveIntoPlacePutsTheOldBundleBack) {
     if (++moves == 2) return base::err("disk full");
     return update::rename_folder(from, to);
   };
-  auto installed = install(make_archive("B.app", {{"Contents/MacOS/brivet", "new"}}), failing_second);
+  auto installed =
+      install(make_archive("B.app", {{"Contents/MacOS/brivet", "new"}}), failing_second);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "disk full");
   EXPECT_EQ(moves, 3);
@@ -147,8 +148,8 @@ TEST_F(Install, RefusesABundleWithoutTheRunningProgram) {
       {"the program under another name",
        make_archive("B.app", {{"Contents/MacOS/brivet-desktop", "new"}})},
       {"only the top folder", make_archive("B.app", {})},
-      {"a program that may not be run",
-       make_archive("B.app", {{"Contents/MacOS/brivet", "new"}}, {{"Contents/MacOS/brivet", 0644}})},
+      {"a program that may not be run", make_archive("B.app", {{"Contents/MacOS/brivet", "new"}},
+                                                     {{"Contents/MacOS/brivet", 0644}})},
       {"a folder in its place", make_archive("B.app", {{"Contents/MacOS/brivet/brivet", "new"}})},
       {"a symbolic link in its place", testing_support::read_file(src / "l.tar.gz")},
   };
@@ -202,8 +203,8 @@ class InstallAsUser : public Install {
         base::ProcessSpec chown{"chown", {"-R", "nobody:nogroup", folder.string()}, {}, {}};
         EXPECT_TRUE(base::run_process(chown));
       }
-      spec.args.insert(spec.args.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                           spec.program});
+      spec.args.insert(spec.args.begin(),
+                       {"--reuid=nobody", "--regid=nogroup", "--clear-groups", spec.program});
       spec.program = "setpriv";
     }
     auto output = base::run_process(spec);
