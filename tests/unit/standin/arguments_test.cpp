@@ -34,6 +34,8 @@ StandinRun run_standin(const std::vector<std::string>& args) {
     run.status = process.wait_exit(0ms);
     return run.status || read_file(dir / "out").find('\n') != std::string::npos;
   });
+  // One that printed and is on its way out (--help) is given a moment to end.
+  if (!run.status) run.status = process.wait_exit(300ms);
   run.out = read_file(dir / "out");
   run.err = read_file(dir / "err");
   return run;  // a stand-in that is still running is ended here
