@@ -31,8 +31,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/environment.h"
 #include "pack/move.h"
+#include "service/environment.h"
 #include "shell/memory/memory_app.h"
 #include "shell/runtime.h"
 #include "support/transcripts.h"

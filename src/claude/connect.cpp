@@ -9,7 +9,7 @@
 #include "base/http_client.h"
 #include "base/json.h"
 #include "claude/signin.h"
-#include "lib/environment.h"
+#include "service/environment.h"
 #include "shell/args.h"
 
 namespace claude {

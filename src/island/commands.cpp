@@ -6,9 +6,9 @@
 
 #include "base/file.h"
 #include "island/island.h"
-#include "island/open_thread.h"
-#include "lib/environment.h"
-#include "lib/main_window.h"
+#include "service/environment.h"
+#include "service/main_window.h"
+#include "service/open_thread.h"
 #include "shell/args.h"
 
 namespace brivet {

@@ -4,8 +4,8 @@
 
 #include "base/file.h"
 #include "island/geometry.h"
-#include "lib/environment.h"
-#include "lib/main_window.h"
+#include "service/environment.h"
+#include "service/main_window.h"
 #include "shell/screens.h"
 
 namespace brivet {

@@ -7,7 +7,8 @@
 #include "base/png.h"
 #include "lib/context.h"
 #include "lib/environment.h"
-#include "lib/main_window.h"
+#include "service/environment.h"
+#include "service/main_window.h"
 
 namespace brivet {
 

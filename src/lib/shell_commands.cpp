@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/environment.h"
 #include "native/notifications.h"
+#include "service/environment.h"
 #include "shell/args.h"
 
 namespace brivet {

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "lib/main_window.h"
+#include "service/main_window.h"
 #include "shell/app.h"
 #include "shell/call.h"
 #include "shell/notifications.h"

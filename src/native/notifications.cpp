@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "island/open_thread.h"
+#include "service/open_thread.h"
 #include "shell/notifications.h"
 
 namespace brivet {

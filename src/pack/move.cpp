@@ -9,7 +9,7 @@
 #include "base/http_request.h"
 #include "base/json.h"
 #include "base/memory.h"
-#include "lib/environment.h"
+#include "service/environment.h"
 #include "shell/args.h"
 
 namespace pack {

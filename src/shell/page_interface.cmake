@@ -1,7 +1,7 @@
 # Embeds the page interface script (page_interface.js beside this file) into the shell as a C++
-# string literal: shell::kPageInterfaceSource. Included by tools/CMakeLists.txt; adds the
-# generated source to BRIVET_GENERATED_SOURCES of the top directory. Editing the script re-runs
-# this step.
+# string literal: shell::kPageInterfaceSource. Included by the top CMakeLists.txt; sets
+# BRIVET_PAGE_INTERFACE_SOURCE to the generated source, which the shell's library compiles.
+# Editing the script re-runs this step.
 set(page_interface_js ${CMAKE_CURRENT_LIST_DIR}/page_interface.js)
 set(page_interface_cpp ${CMAKE_BINARY_DIR}/generated/shell/page_interface_source.cpp)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${page_interface_js})
@@ -17,6 +17,4 @@ namespace shell {
 const char* const kPageInterfaceSource = R"BRIVET_JS(@BRIVET_PAGE_INTERFACE_JS@)BRIVET_JS";
 }  // namespace shell
 ]==])
-get_directory_property(brivet_sources_so_far DIRECTORY ${CMAKE_SOURCE_DIR}
-  DEFINITION BRIVET_GENERATED_SOURCES)
-set(BRIVET_GENERATED_SOURCES ${brivet_sources_so_far} ${page_interface_cpp} PARENT_SCOPE)
+set(BRIVET_PAGE_INTERFACE_SOURCE ${page_interface_cpp})

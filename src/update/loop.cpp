@@ -10,8 +10,8 @@
 
 #include "base/fatal.h"
 #include "base/locking.h"
-#include "lib/environment.h"
 #include "native/notifications.h"
+#include "service/environment.h"
 
 namespace update {
 

@@ -1,7 +1,7 @@
 #include "update/reopen.h"
 
 #include "base/text.h"
-#include "lib/environment.h"
+#include "service/environment.h"
 
 namespace update {
 

@@ -1,6 +1,6 @@
 #include "update/restart.h"
 
-#include "lib/environment.h"
+#include "service/environment.h"
 #include "update/loop.h"
 #include "update/reopen.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/environment.h"
+#include "service/environment.h"
 #include "shell/memory/memory_app.h"
 #include "support/page_call.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@
 
 #include "lib/commands.h"
 #include "lib/context.h"
-#include "lib/environment.h"
+#include "service/environment.h"
 
 namespace testing_support {
 

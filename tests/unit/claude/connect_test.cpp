@@ -12,7 +12,7 @@
 #include "claude/connect.h"
 #include "claude/signin.h"
 #include "fake_claude.h"
-#include "lib/environment.h"
+#include "service/environment.h"
 #include "shell/memory/memory_app.h"
 #include "support/app_runner.h"
 #include "support/page_call.h"

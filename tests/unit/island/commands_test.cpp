@@ -6,7 +6,7 @@
 
 #include "island_fixture.h"
 #include "lib/environment.h"
-#include "lib/main_window.h"
+#include "service/main_window.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "island_fixture.h"
-#include "lib/main_window.h"
+#include "service/main_window.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/environment.h"
-#include "lib/main_window.h"
+#include "service/environment.h"
+#include "service/main_window.h"
 #include "support/app_runner.h"
 #include "support/lib_fixture.h"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/main_window.h"
 #include "lib/run.h"
+#include "service/main_window.h"
 #include "support/lib_fixture.h"
 #include "update/reopen.h"
 

@@ -5,8 +5,9 @@
 
 #include "lib/environment.h"
 #include "lib/menus.h"
-#include "lib/main_window.h"
 #include "lib/run.h"
+#include "service/environment.h"
+#include "service/main_window.h"
 #include "support/app_runner.h"
 #include "support/lib_fixture.h"
 

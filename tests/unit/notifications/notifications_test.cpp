@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/main_window.h"
+#include "service/main_window.h"
 #include "support/lib_fixture.h"
 
 namespace {

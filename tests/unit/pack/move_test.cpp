@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/environment.h"
 #include "move_fixture.h"
 #include "pack/move.h"
+#include "service/environment.h"
 #include "shell/memory/memory_app.h"
 #include "shell/runtime.h"
 #include "support/app_runner.h"

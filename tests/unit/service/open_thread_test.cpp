@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "island/open_thread.h"
-#include "lib/main_window.h"
+#include "service/main_window.h"
+#include "service/open_thread.h"
 #include "support/lib_fixture.h"
 
 namespace {

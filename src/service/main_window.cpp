@@ -1,8 +1,8 @@
-#include "lib/main_window.h"
+#include "service/main_window.h"
 
 #include <nlohmann/json.hpp>
 
-#include "lib/environment.h"
+#include "service/environment.h"
 
 namespace brivet {
 

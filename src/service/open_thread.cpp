@@ -1,4 +1,4 @@
-#include "island/open_thread.h"
+#include "service/open_thread.h"
 
 #include <nlohmann/json.hpp>
 
