@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +16,6 @@
 #include <mutex>
 
 #include "base/os_error.h"
-#include "base/unique_fd.h"
 
 namespace base {
 
@@ -112,32 +113,43 @@ void tell_keeper(std::int32_t message) {
 
 // --- the child ------------------------------------------------------------------------------------
 
-// In the forked child: only async-signal-safe calls until exec. Waits for `go` (the parent has
-// listed the child's group with the keeper), so that nothing it starts can escape the keeper.
-[[noreturn]] void become(pid_t parent, const char* program, char* const* argv, char* const* envp,
-                         const char* cwd, ChildStreams streams, int go, int go_write, int report) {
-  ::close(go_write);  // so that the parent's end alone keeps the pipe open
+// What the child is to become; it shares this process's memory until it executes the program
+// (the parent's thread is held meanwhile), so it reads this and writes only `failure`.
+struct Become {
+  pid_t parent;
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* cwd;
+  ChildStreams streams;
+  int keeper;
+  int failure;
+};
+
+// The child, on a stack of its own in this process's memory: only async-signal-safe calls until
+// exec. It lists its own group with the keeper before it runs anything, so that nothing it starts
+// can escape the keeper.
+int become(void* arg) {
+  auto& to = *static_cast<Become*>(arg);
   ::setpgid(0, 0);
-  die_with_parent(parent);
-  char ready = 0;
-  ssize_t got;
-  do {
-    got = ::read(go, &ready, 1);
-  } while (got < 0 && errno == EINTR);
-  int failure = 0;
-  if (got != 1) {
-    failure = ECHILD;
-  } else {
-    int in = streams.in >= 0 ? streams.in : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) failure = errno;
-    if (in == STDIN_FILENO) ::fcntl(STDIN_FILENO, F_SETFD, 0);  // dup2 onto itself keeps the flag
-    if (!failure && streams.out >= 0 && ::dup2(streams.out, STDOUT_FILENO) < 0) failure = errno;
-    if (!failure && streams.err >= 0 && ::dup2(streams.err, STDERR_FILENO) < 0) failure = errno;
-    if (!failure && cwd && ::chdir(cwd) != 0) failure = errno;
+  die_with_parent(to.parent);
+  if (to.keeper >= 0) {
+    const std::int32_t group = static_cast<std::int32_t>(::getpid());
+    while (::send(to.keeper, &group, sizeof group, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
   }
+  int failure = 0;
+  const ChildStreams& streams = to.streams;
+  int in = streams.in >= 0 ? streams.in : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) failure = errno;
+  if (in == STDIN_FILENO) ::fcntl(STDIN_FILENO, F_SETFD, 0);  // dup2 onto itself keeps the flag
+  if (!failure && streams.out >= 0 && ::dup2(streams.out, STDOUT_FILENO) < 0) failure = errno;
+  if (!failure && streams.err >= 0 && ::dup2(streams.err, STDERR_FILENO) < 0) failure = errno;
+  if (!failure && to.cwd && ::chdir(to.cwd) != 0) failure = errno;
   if (!failure) {
     // A fresh program starts with no blocked signals and with SIGPIPE and SIGCHLD at their
-    // defaults, whatever this process has set up for itself.
+    // defaults, whatever this process has set up for itself (the child has its own copy of the
+    // handlers: they are not shared without CLONE_SIGHAND).
     struct sigaction fresh {};
     fresh.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &fresh, nullptr);
@@ -145,10 +157,10 @@ void tell_keeper(std::int32_t message) {
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(program, argv, envp);
+    ::execve(to.program, to.argv, to.envp);
     failure = errno;
   }
-  (void)!::write(report, &failure, sizeof failure);
+  to.failure = failure;
   ::_exit(127);
 }
 
@@ -163,45 +175,30 @@ void die_with_parent(pid_t parent) noexcept {
 
 Result<pid_t> spawn_kept(const char* program, char* const* argv, char* const* envp, const char* cwd,
                          ChildStreams streams) {
-  (void)keeper_socket();  // made before the fork below, never inside a child
-  int go[2], report[2];
-  if (::pipe2(go, O_CLOEXEC) != 0) return err(os_error_text(errno));
-  UniqueFd go_read(go[0]), go_write(go[1]);
-  if (::pipe2(report, O_CLOEXEC) != 0) return err(os_error_text(errno));
-  UniqueFd report_read(report[0]), report_write(report[1]);
+  Become to{::getpid(), program, argv, envp, cwd, streams, keeper_socket(), 0};
 
-  // No handler of ours may run in the child between the fork and the exec.
+  // The child runs in this process's memory, as posix_spawn's does, so starting one costs the
+  // same in a large process as in a small one (a fork would copy every page table first). This
+  // thread is held until the child has executed the program or ended.
+  constexpr std::size_t kStack = 64 * 1024;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return err(os_error_text(errno));
+
+  // No handler of ours may run in the child between the start and the exec.
   sigset_t all, previous;
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    become(parent, program, argv, envp, cwd, streams, go_read.get(), go_write.get(),
-           report_write.get());
-  }
-  int fork_error = errno;
+  pid_t pid = ::clone(become, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                      &to);
+  int clone_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (pid < 0) return err(os_error_text(fork_error));
+  ::munmap(stack, kStack);
+  if (pid < 0) return err(os_error_text(clone_error));
 
-  // Listed with the keeper before the child may run anything.
-  (void)::setpgid(pid, pid);
-  tell_keeper(static_cast<std::int32_t>(pid));
-  go_read.reset();
-  const char ready = 1;
-  (void)!::write(go_write.get(), &ready, 1);
-  go_write.reset();
-
-  // The report pipe closes on exec: no bytes means the program runs; otherwise the error number.
-  report_write.reset();
-  int failure = 0;
-  ssize_t got;
-  do {
-    got = ::read(report_read.get(), &failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof failure)) {
+  if (to.failure != 0) {
     (void)wait_kept(pid);
-    return err(os_error_text(failure));
+    return err(os_error_text(to.failure));
   }
   return pid;
 }

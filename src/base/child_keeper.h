@@ -24,7 +24,7 @@ struct ChildStreams {
   int err = -1;
 };
 
-// Forks and executes `program` (a path) with `argv` and `envp`, in `cwd` when it is not null, in
+// Starts and executes `program` (a path) with `argv` and `envp`, in `cwd` when it is not null, in
 // a process group of its own that the keeper ends with this process. The child starts with no
 // blocked signals and with SIGPIPE and SIGCHLD at their defaults. Fails with the OS error's
 // display text when the child could not be made or the program not executed. Any thread that
