@@ -84,9 +84,10 @@ TEST_F(IslandIntegration, SwitchedOffTheIslandStaysOffAtTheNextStart) {
   {
     AppProcess app({.env = {{"BRIVET_URL", service_.url("/")}}, .home_files = {}});
     ASSERT_TRUE(service_.wait_hello("island")) << app.stderr_text();
-    // The island page switches itself off: its window goes before the answer could reach it.
-    EXPECT_EQ(run("window.__BRIVET__.invoke('set_island_enabled', { enabled: false });"
-                  " return 'sent';"),
+    // The island page switches itself off: its window goes before the answer could reach it, so
+    // the call is made a moment after this script has answered.
+    EXPECT_EQ(run("setTimeout(() => window.__BRIVET__.invoke('set_island_enabled',"
+                  " { enabled: false }), 300); return 'sent';"),
               "sent");
     EXPECT_TRUE(eventually(
         [&] { return std::filesystem::is_regular_file(app.data_dir() / "island-off"); }));
