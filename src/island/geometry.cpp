@@ -110,6 +110,7 @@ ScreenGeometry geometry_of_screen(const shell::ScreenValues& values) {
 }
 
 std::optional<ScreenGeometry> screen_geometry(shell::App& app) {
+  // Off the main thread there is no geometry: a screen change reported there sends no event.
   if (!app.on_main_thread()) return std::nullopt;
   auto values = app.screens().first_screen();
   if (!values) return std::nullopt;
@@ -133,11 +134,7 @@ void position_island(shell::App& app) {
   if (!app.has_window(kIslandLabel)) return;
   // Even (0, 0) is handed over, so that the panel is hidden.
   auto place = [&app, size] { place_island_panel(app, kIslandLabel, size.width, size.height); };
-  if (app.on_main_thread()) {
-    place();
-  } else {
-    (void)app.post(place);
-  }
+  (void)app.run_or_post(place);
 }
 
 void place_island_panel(shell::App& app, const std::string& label, double width, double height) {

@@ -21,13 +21,13 @@ std::optional<std::filesystem::path> App::app_data_dir() const {
   return base::app_data_dir(context_.identifier());
 }
 
-void App::exit(int code) {
-  if (on_main_thread()) {
-    exit_impl(code);
-  } else {
-    (void)post([this, code] { exit_impl(code); });
-  }
+base::Result<void> App::run_or_post(std::function<void()> task) {
+  if (!on_main_thread()) return post(std::move(task));
+  task();
+  return {};
 }
+
+void App::exit(int code) { (void)run_or_post([this, code] { exit_impl(code); }); }
 
 void App::run(RunEventHandler handler) {
   int code = run_impl(std::move(handler));

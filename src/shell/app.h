@@ -81,6 +81,9 @@ class App {
   // Runs `task` on the main thread later. Fails when the event loop no longer takes work.
   base::Result<void> post(std::function<void()> task);
 
+  // Runs `task` at once on the main thread, else posts it there as post() does and returns.
+  base::Result<void> run_or_post(std::function<void()> task);
+
   // Runs `f` on the main thread and waits for its result; on the main thread it runs at once.
   template <class F, class R = std::invoke_result_t<F&>>
   base::Result<R> run_on_main(F f);

@@ -15,6 +15,8 @@
 
 namespace shell {
 
+class App;
+
 struct Rect {
   double x = 0, y = 0, width = 0, height = 0;
   friend bool operator==(const Rect&, const Rect&) = default;
@@ -30,13 +32,17 @@ struct ScreenValues {
   friend bool operator==(const ScreenValues&, const ScreenValues&) = default;
 };
 
+// Every public method may be called from any thread: the ones that touch the platform carry the
+// work to the main thread and wait for it there. Every `*_impl` runs on the main thread only.
 class ScreenHost {
  public:
+  // `app` outlives this.
+  explicit ScreenHost(App& app) : app_(app) {}
   virtual ~ScreenHost() = default;
 
-  // The first screen's values; none off the main thread or when there is no screen. Read afresh
-  // on every call.
-  virtual std::optional<ScreenValues> first_screen() = 0;
+  // The first screen's values; none when there is no screen (or the event loop has ended). Read
+  // afresh on every call.
+  std::optional<ScreenValues> first_screen();
 
   // Adds an observer of screen-parameter changes (screens added, removed, resized or rearranged).
   // It runs synchronously on whatever thread the platform reports the change on, and is kept for
@@ -46,20 +52,26 @@ class ScreenHost {
     watch_screens();
   }
 
-  // --- panel operations on the window labelled `label`; main thread only ------------------------
+  // --- panel operations on the window labelled `label` -------------------------------------------
 
   // Makes the window a panel: never key or main (no keyboard focus, a click does not activate
   // the application), above ordinary windows, on every workspace, without a frame or shadow, left
   // out of window lists, and placed exactly where set_panel_frame says.
-  virtual base::Result<void> make_panel(const std::string& label) = 0;
+  base::Result<void> make_panel(const std::string& label);
   // Moves and sizes the window to `frame` (screen convention above).
-  virtual base::Result<void> set_panel_frame(const std::string& label, Rect frame) = 0;
+  base::Result<void> set_panel_frame(const std::string& label, Rect frame);
   // Shows the window in front without activating the application or focusing the window.
-  virtual base::Result<void> order_front(const std::string& label) = 0;
+  base::Result<void> order_front(const std::string& label);
   // Hides the window.
-  virtual base::Result<void> order_out(const std::string& label) = 0;
+  base::Result<void> order_out(const std::string& label);
 
  protected:
+  virtual std::optional<ScreenValues> first_screen_impl() = 0;
+  virtual base::Result<void> make_panel_impl(const std::string& label) = 0;
+  virtual base::Result<void> set_panel_frame_impl(const std::string& label, Rect frame) = 0;
+  virtual base::Result<void> order_front_impl(const std::string& label) = 0;
+  virtual base::Result<void> order_out_impl(const std::string& label) = 0;
+
   // Makes sure the platform's screen changes are heard; called with every new observer, on the
   // thread that added it.
   virtual void watch_screens() {}
@@ -68,6 +80,7 @@ class ScreenHost {
   std::size_t observers() const { return observers_.size(); }
 
  private:
+  App& app_;
   ObserverList<> observers_;
 };
 

@@ -100,18 +100,18 @@ class ShellContract : public ::testing::Test {
     ASSERT_TRUE(app().create_window(std::move(spec))) << label;
   }
 
+  // From the test's thread: the screens carry panel operations to the main thread themselves.
   void make_panel(const std::string& label) {
-    auto made = app().on_main([&] { return app().screens().make_panel(label); });
+    auto made = app().screens().make_panel(label);
     ASSERT_TRUE(made) << made.error();
   }
 
   // Places the panel as the island does: the frame, then to the front.
   void place(const std::string& label, Rect frame) {
-    auto placed = app().on_main([&]() -> base::Result<void> {
-      if (auto set = app().screens().set_panel_frame(label, frame); !set) return set;
-      return app().screens().order_front(label);
-    });
-    ASSERT_TRUE(placed) << placed.error();
+    auto set = app().screens().set_panel_frame(label, frame);
+    ASSERT_TRUE(set) << set.error();
+    auto shown = app().screens().order_front(label);
+    ASSERT_TRUE(shown) << shown.error();
   }
 
   // The island's place for a size: centred, its top edge at the bottom of a 24-point bar.
@@ -261,8 +261,8 @@ TEST_F(ShellContract, OneScreenChangeIsHeardOnceAndTheScreenIsReadAfresh) {
   EXPECT_TRUE(still([&] { return *heard == 2; }, 1500ms)) << *heard << " changes heard";
   EXPECT_EQ(screen().frame, before.frame);
 
-  // The screen is read on the main thread only.
-  EXPECT_FALSE(app().screens().first_screen());
+  // Off the main thread, the screen is read there too.
+  EXPECT_EQ(app().screens().first_screen(), screen());
 }
 
 // --- menus ---------------------------------------------------------------------------------------

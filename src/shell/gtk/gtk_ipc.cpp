@@ -97,11 +97,7 @@ struct PendingRequest {
   PendingRequest(const PendingRequest&) = delete;
   PendingRequest& operator=(const PendingRequest&) = delete;
   ~PendingRequest() {
-    if (app->on_main_thread()) {
-      g_object_unref(request);
-    } else {
-      (void)app->post([request = request] { g_object_unref(request); });
-    }
+    (void)app->run_or_post([request = request] { g_object_unref(request); });
   }
 };
 
@@ -184,11 +180,7 @@ void GtkApp::handle_ipc_request(WebKitURISchemeRequest* request) {
       soup_message_headers_append(headers, kStatusHeader, ok ? "ok" : "error");
       finish(pending->request, 200, body, "application/json", headers);
     };
-    if (on_main_thread()) {
-      reply();
-    } else {
-      (void)post(std::move(reply));
-    }
+    (void)run_or_post(std::move(reply));
   });
   if (!bridge_.invoke(std::move(call), std::move(answer))) {
     // Dropped for its key (checked above already): nothing ran and no answer comes.
@@ -221,11 +213,7 @@ void GtkApp::handle_script_message(GtkWindowRecord* record, const std::string& t
       if (!now || now->view != view) return;  // the web view has gone
       (void)eval_impl(label, Bridge::answer_script(id, body));
     };
-    if (on_main_thread()) {
-      reply();
-    } else {
-      (void)post(std::move(reply));
-    }
+    (void)run_or_post(std::move(reply));
   });
   (void)bridge_.invoke(std::move(call), std::move(answer));
 }

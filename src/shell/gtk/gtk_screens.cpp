@@ -8,7 +8,6 @@
 #include <cmath>
 #include <utility>
 
-#include "base/fatal.h"
 #include "shell/gtk/gtk_app.h"
 
 namespace shell::gtk {
@@ -48,10 +47,6 @@ std::optional<Flip> first_flip() {
   return flip;
 }
 
-void require_main(GtkApp& app) {
-  if (!app.on_main_thread()) base::fatal("a panel operation off the main thread");
-}
-
 // X counts sizes and positions in 16 bits: a panel is at most 32767 pixels wide and high, and
 // starts within the signed 16-bit range. Sizes beyond the screen are not shown anyway; larger ones
 // would only make GTK warn, or stall while it tries.
@@ -72,8 +67,9 @@ void on_screen_signal(GdkScreen*, gpointer data) { static_cast<GtkScreens*>(data
 
 }  // namespace
 
-std::optional<ScreenValues> GtkScreens::first_screen() {
-  if (!app_.on_main_thread()) return std::nullopt;
+GtkScreens::GtkScreens(GtkApp& app) : ScreenHost(app), app_(app) {}
+
+std::optional<ScreenValues> GtkScreens::first_screen_impl() {
   GdkMonitor* monitor = first_monitor();
   if (!monitor) return std::nullopt;
   Flip flip{};
@@ -87,11 +83,7 @@ std::optional<ScreenValues> GtkScreens::first_screen() {
 }
 
 void GtkScreens::watch_screens() {
-  if (app_.on_main_thread()) {
-    connect_signals();
-  } else {
-    (void)app_.post([this] { connect_signals(); });
-  }
+  (void)app_.run_or_post([this] { connect_signals(); });
 }
 
 void GtkScreens::connect_signals() {
@@ -129,8 +121,7 @@ void GtkScreens::settle() {
   screens_changed();
 }
 
-base::Result<void> GtkScreens::make_panel(const std::string& label) {
-  require_main(app_);
+base::Result<void> GtkScreens::make_panel_impl(const std::string& label) {
   GtkWindowRecord* record = app_.find(label);
   if (!record) return App::no_window(label);
   GtkWindow* window = record->window;
@@ -151,8 +142,7 @@ base::Result<void> GtkScreens::make_panel(const std::string& label) {
   return {};
 }
 
-base::Result<void> GtkScreens::set_panel_frame(const std::string& label, Rect frame) {
-  require_main(app_);
+base::Result<void> GtkScreens::set_panel_frame_impl(const std::string& label, Rect frame) {
   GtkWindowRecord* record = app_.find(label);
   if (!record) return App::no_window(label);
   auto flip = first_flip();
@@ -173,8 +163,7 @@ base::Result<void> GtkScreens::set_panel_frame(const std::string& label, Rect fr
   return {};
 }
 
-base::Result<void> GtkScreens::order_front(const std::string& label) {
-  require_main(app_);
+base::Result<void> GtkScreens::order_front_impl(const std::string& label) {
   GtkWindowRecord* record = app_.find(label);
   if (!record) return App::no_window(label);
   // Shown, not presented: presenting would ask the window manager for focus.
@@ -185,8 +174,7 @@ base::Result<void> GtkScreens::order_front(const std::string& label) {
   return {};
 }
 
-base::Result<void> GtkScreens::order_out(const std::string& label) {
-  require_main(app_);
+base::Result<void> GtkScreens::order_out_impl(const std::string& label) {
   GtkWindowRecord* record = app_.find(label);
   if (!record) return App::no_window(label);
   gtk_widget_hide(GTK_WIDGET(record->window));

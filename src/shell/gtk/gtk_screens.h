@@ -18,18 +18,17 @@ class GtkApp;
 class GtkScreens : public ScreenHost {
  public:
   // `app` outlives this.
-  explicit GtkScreens(GtkApp& app) : app_(app) {}
-
-  std::optional<ScreenValues> first_screen() override;
-  base::Result<void> make_panel(const std::string& label) override;
-  base::Result<void> set_panel_frame(const std::string& label, Rect frame) override;
-  base::Result<void> order_front(const std::string& label) override;
-  base::Result<void> order_out(const std::string& label) override;
+  explicit GtkScreens(GtkApp& app);
 
   // GdkScreen signalled a change (main thread).
   void signalled();
 
  protected:
+  std::optional<ScreenValues> first_screen_impl() override;
+  base::Result<void> make_panel_impl(const std::string& label) override;
+  base::Result<void> set_panel_frame_impl(const std::string& label, Rect frame) override;
+  base::Result<void> order_front_impl(const std::string& label) override;
+  base::Result<void> order_out_impl(const std::string& label) override;
   void watch_screens() override;
 
  private:

@@ -40,36 +40,34 @@ std::vector<PanelFrame> MemoryScreens::frames() const {
 
 std::size_t MemoryScreens::observer_count() const { return observers(); }
 
-std::optional<ScreenValues> MemoryScreens::first_screen() {
-  if (!app_.on_main_thread()) return std::nullopt;
+std::optional<ScreenValues> MemoryScreens::first_screen_impl() {
   std::lock_guard lock(mutex_);
   return screen_;
 }
 
 base::Result<void> MemoryScreens::record(PanelOperation operation) {
-  if (!app_.on_main_thread()) base::fatal("a panel operation off the main thread");
   if (!app_.has_window(operation.label)) return App::no_window(operation.label);
   std::lock_guard lock(mutex_);
   operations_.push_back(std::move(operation));
   return {};
 }
 
-base::Result<void> MemoryScreens::make_panel(const std::string& label) {
+base::Result<void> MemoryScreens::make_panel_impl(const std::string& label) {
   return record({PanelOperation::Kind::MakePanel, label, {}});
 }
 
-base::Result<void> MemoryScreens::set_panel_frame(const std::string& label, Rect frame) {
+base::Result<void> MemoryScreens::set_panel_frame_impl(const std::string& label, Rect frame) {
   return record({PanelOperation::Kind::SetFrame, label, frame});
 }
 
-base::Result<void> MemoryScreens::order_front(const std::string& label) {
+base::Result<void> MemoryScreens::order_front_impl(const std::string& label) {
   if (auto recorded = record({PanelOperation::Kind::OrderFront, label, {}}); !recorded) {
     return recorded;
   }
   return app_.show(label);
 }
 
-base::Result<void> MemoryScreens::order_out(const std::string& label) {
+base::Result<void> MemoryScreens::order_out_impl(const std::string& label) {
   if (auto recorded = record({PanelOperation::Kind::OrderOut, label, {}}); !recorded) {
     return recorded;
   }

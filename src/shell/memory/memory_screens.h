@@ -31,7 +31,7 @@ struct PanelOperation {
 class MemoryScreens : public ScreenHost {
  public:
   // `app` answers which thread is the main one and holds the windows; it outlives this.
-  explicit MemoryScreens(App& app) : app_(app) {}
+  explicit MemoryScreens(App& app) : ScreenHost(app), app_(app) {}
 
   // --- what the test sets or does (any thread) ---------------------------------------------------
   // The first screen from now on; none: no screen at all. A new in-memory app has none.
@@ -47,14 +47,15 @@ class MemoryScreens : public ScreenHost {
   std::vector<PanelFrame> frames() const;         // frames set, in order
   std::size_t observer_count() const;
 
+ protected:
   // --- ScreenHost ----------------------------------------------------------------------------------
-  std::optional<ScreenValues> first_screen() override;
+  std::optional<ScreenValues> first_screen_impl() override;
   // Each fails as a window operation does when no window has the label. Order front and order out
   // show and hide the window in the app's records (without focusing it).
-  base::Result<void> make_panel(const std::string& label) override;
-  base::Result<void> set_panel_frame(const std::string& label, Rect frame) override;
-  base::Result<void> order_front(const std::string& label) override;
-  base::Result<void> order_out(const std::string& label) override;
+  base::Result<void> make_panel_impl(const std::string& label) override;
+  base::Result<void> set_panel_frame_impl(const std::string& label, Rect frame) override;
+  base::Result<void> order_front_impl(const std::string& label) override;
+  base::Result<void> order_out_impl(const std::string& label) override;
 
  private:
   base::Result<void> record(PanelOperation operation);
