@@ -74,6 +74,7 @@ struct SendJob {
                               }};
     base::Result<base::HttpResponse> sent = base::http_exchange(upload->request, std::move(stream));
     body.release();
+    if (!sent) return base::err(kUnreachable + sent.error());
     return sent;
   }
 };
@@ -87,9 +88,10 @@ base::Result<std::string> read_ticket(const shell::Call& call) {
   return args.get<std::string>("ticket");
 }
 
+// A send that failed says so itself (SendJob); one that the runtime cancelled gives its text.
 void answer_reply(const shell::Answer& answer, const base::Result<base::HttpResponse>& sent) {
   if (!sent) {
-    answer.fail(kUnreachable + sent.error());
+    answer.fail(sent.error());
     return;
   }
   // A reply whose body broke off has no body to read: it counts as null, and the status decides.
@@ -136,25 +138,18 @@ shell::Task claude_connect_command(shell::App& app, shell::Call call) {
   shell::Runtime& runtime = shell::Runtime::global();
 
   SignInJob sign_in;
-  base::Result<base::Result<Secret>> signed_in = co_await runtime.blocking(sign_in);
+  // Fails with the sign-in's own text, or the runtime's when it cancelled the sign-in.
+  base::Result<Secret> signed_in = co_await runtime.blocking(sign_in);
   if (!signed_in) {
-    call.answer.fail(signed_in.error());  // the runtime cancelled the sign-in
-    co_return;
-  }
-  if (!*signed_in) {
-    call.answer.fail(signed_in->error());
+    call.answer.fail(signed_in.error());
     co_return;
   }
 
-  std::unique_ptr<CredentialUpload> upload = prepare_upload(app, *ticket, std::move(**signed_in));
+  std::unique_ptr<CredentialUpload> upload = prepare_upload(app, *ticket, std::move(*signed_in));
   SendJob send{upload.get()};
-  base::Result<base::Result<base::HttpResponse>> sent = co_await runtime.blocking(send);
+  base::Result<base::HttpResponse> sent = co_await runtime.blocking(send);
   upload.reset();
-  if (!sent) {
-    call.answer.fail(sent.error());
-    co_return;
-  }
-  answer_reply(call.answer, *sent);
+  answer_reply(call.answer, sent);
 }
 
 }  // namespace claude

@@ -130,13 +130,16 @@ struct SendJob {
     MultipartBody& body = upload->body;
     base::StreamedBody stream{body.content_length(),
                               [&body](char* out, std::size_t size) { return body.read(out, size); }};
-    return base::http_exchange(upload->request, std::move(stream));
+    base::Result<base::HttpResponse> sent = base::http_exchange(upload->request, std::move(stream));
+    if (!sent) return base::err(kUnreachable + sent.error());
+    return sent;
   }
 };
 
+// A send that failed says so itself (SendJob); one that the runtime cancelled gives its text.
 void answer_reply(const shell::Answer& answer, const base::Result<base::HttpResponse>& sent) {
   if (!sent) {
-    answer.fail(kUnreachable + sent.error());
+    answer.fail(sent.error());
     return;
   }
   // A reply whose body broke off has no body to read: it counts as null, and the status decides.
@@ -191,25 +194,18 @@ shell::Task move_session_command(shell::App& app, shell::Call call) {
 
   emit_packing(app, args->session_id);
   PackJob pack_job{args->session_id};
-  base::Result<base::Result<PackedSession>> packed = co_await runtime.blocking(std::move(pack_job));
+  // Fails with the pack's own text, or the runtime's when it cancelled the pack.
+  base::Result<PackedSession> packed = co_await runtime.blocking(std::move(pack_job));
   if (!packed) {
-    call.answer.fail(packed.error());  // the runtime cancelled the pack
-    co_return;
-  }
-  if (!*packed) {
-    call.answer.fail(packed->error());
+    call.answer.fail(packed.error());
     co_return;
   }
 
   std::unique_ptr<Upload> upload =
-      prepare_upload(app, args->session_id, args->ticket, std::move(**packed));
+      prepare_upload(app, args->session_id, args->ticket, std::move(*packed));
   SendJob send_job{upload.get()};
-  base::Result<base::Result<base::HttpResponse>> sent = co_await runtime.blocking(send_job);
-  if (!sent) {
-    call.answer.fail(sent.error());
-    co_return;
-  }
-  answer_reply(call.answer, *sent);
+  base::Result<base::HttpResponse> sent = co_await runtime.blocking(send_job);
+  answer_reply(call.answer, sent);
 }
 
 }  // namespace pack

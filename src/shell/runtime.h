@@ -118,11 +118,22 @@ std::string cancelled_text(std::uint64_t id);
 // Ends the process with the exception being handled.
 [[noreturn]] void exception_escaped(const char* where) noexcept;
 
+// What `co_await runtime.blocking(f)` gives for f's result type R: base::Result<R>, except that a
+// job that already answers a base::Result keeps it as it is (no Result<Result<T>>).
+template <class R>
+struct Awaited {
+  using type = base::Result<R>;
+};
+template <class T>
+struct Awaited<base::Result<T>> {
+  using type = base::Result<T>;
+};
+
 template <class R>
 struct Slot {
   std::optional<R> value;
   bool filled() const { return value.has_value(); }
-  base::Result<R> take() { return std::move(*value); }
+  typename Awaited<R>::type take() { return std::move(*value); }
 };
 template <>
 struct Slot<void> {
@@ -147,7 +158,7 @@ class BlockingAwaiter final : public BlockingJob {
     handle_ = handle;
     return submit_blocking(core_, *this);
   }
-  base::Result<R> await_resume() {
+  typename Awaited<R>::type await_resume() {
     if (!slot_.filled()) return base::err(cancelled_text(id));
     return slot_.take();
   }
@@ -212,9 +223,9 @@ class Runtime {
 
   // In a task: `co_await runtime.blocking(f)` runs `f()` on a blocking thread, with the task
   // suspended and holding no worker, and resumes it on a worker with base::Result<R> (R: f's
-  // result type, void allowed). The result is an error only when the runtime cancelled the job
-  // before it ran (at shutdown), with the text "task {id} was cancelled". An exception escaping
-  // `f` ends the process.
+  // result type, void allowed; when R is itself a base::Result, that Result, flattened). It holds
+  // an error of its own only when the runtime cancelled the job before it ran (at shutdown), with
+  // the text "task {id} was cancelled". An exception escaping `f` ends the process.
   template <class F, class R = std::invoke_result_t<std::decay_t<F>&>>
   auto blocking(F&& f) {
     static_assert(!std::is_reference_v<R>, "a blocking job answers a value, not a reference");

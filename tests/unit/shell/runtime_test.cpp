@@ -5,10 +5,12 @@
 #include <future>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -105,6 +107,24 @@ TEST(Runtime, BlockingGivesTheResultOrNothingForVoid) {
   EXPECT_EQ(*owned, "moved out");
   EXPECT_TRUE(void_ok);
   EXPECT_EQ(side_effect, 7);
+}
+
+TEST(Runtime, BlockingKeepsTheResultThatAJobAnswersAsItIs) {
+  Runtime runtime(Runtime::Options{.workers = 2});
+  std::optional<base::Result<int>> good, bad;
+  runtime.block_on([&]() -> Task {
+    auto ok_job = []() -> base::Result<int> { return 5; };
+    auto failing_job = []() -> base::Result<int> { return base::err("it broke"); };
+    auto first = co_await runtime.blocking(ok_job);
+    static_assert(std::is_same_v<decltype(first), base::Result<int>>);
+    good.emplace(std::move(first));
+    auto second = co_await runtime.blocking(failing_job);
+    bad.emplace(std::move(second));
+  });
+  ASSERT_TRUE(good && good->ok());
+  EXPECT_EQ(**good, 5);
+  ASSERT_TRUE(bad && !bad->ok());
+  EXPECT_EQ(bad->error(), "it broke");
 }
 
 TEST(Runtime, ResumesOnAWorkerNotOnTheBlockingThread) {
