@@ -48,6 +48,11 @@ std::string where_in(std::string_view text, std::size_t position) {
 }  // namespace
 
 Result<nlohmann::json> parse_json(std::string_view text) {
+  // The reader takes a NUL byte for the end of its input and would answer what stands before it:
+  // a text that holds one is no JSON.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return err("invalid literal: a NUL byte" + where_in(text, nul));
+  }
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& error) {
@@ -89,7 +94,7 @@ Result<nlohmann::json> read_json_file(const std::filesystem::path& path) {
 }
 
 nlohmann::json parse_json_or_null(std::string_view text) {
-  if (!is_valid_utf8(text)) return nullptr;
+  if (!is_valid_utf8(text) || text.find('\0') != std::string_view::npos) return nullptr;
   nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded()) return nullptr;
   return value;

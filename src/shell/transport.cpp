@@ -25,6 +25,8 @@ base::Result<json> parse_page_json(std::string_view text, std::size_t max_depth)
     if (opens && static_cast<std::size_t>(depth) >= max_depth) too_deep = true;
     return !too_deep;
   };
+  // The reader would stop at a NUL byte and answer what stands before it.
+  if (text.find('\0') != std::string_view::npos) return base::err("the call's arguments are not JSON");
   json parsed = json::parse(text.begin(), text.end(), keep, false);
   if (too_deep) {
     return base::err("the call's arguments are nested more than " + std::to_string(max_depth) +

@@ -65,3 +65,18 @@ TEST(ParseJson, ANumberThatOverflowsIsNoJson) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reader would take a NUL byte for the end of its input: what follows must not be ignored.
+TEST(ParseJson, ATextThatHoldsANulByteIsNoJson) {
+  using namespace std::string_view_literals;
+  for (std::string_view text : {"-30\0junk"sv, "{\"appId\":\"x\"}\0{}"sv, "\0"sv, "[1,\0 2]"sv}) {
+    base::Result<nlohmann::json> value = base::parse_json(text);
+    ASSERT_FALSE(value.ok()) << text.size();
+    EXPECT_TRUE(value.error().starts_with("invalid literal: a NUL byte at line 1 column ")) << value.error();
+    EXPECT_TRUE(base::parse_json_or_null(text).is_null()) << text.size();
+  }
+}
+
+}  // namespace

@@ -47,6 +47,8 @@ TEST(Transport, BodiesAreJsonOrBytes) {
   EXPECT_EQ(shell::decode_call_body("{", false).error(), "the call's arguments are not JSON");
   EXPECT_EQ(shell::decode_call_body(R"({"x":"\ud800"})", false).error(),
             "the call's arguments are not JSON");
+  EXPECT_EQ(shell::decode_call_body(std::string("{}\0{\"x\":1}", 10), false).error(),
+            "the call's arguments are not JSON");
 }
 
 TEST(Transport, ArgumentsNestedBeyondTheBoundAreRefused) {
