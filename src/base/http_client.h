@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "base/http_request.h"
@@ -31,6 +32,9 @@ struct HttpResponse {
   long status = 0;
   std::string body;       // the whole response body, byte for byte
   bool body_cut = false;  // http_exchange only: the body broke off; `body` is what arrived
+
+  // The body a reader may take: none when it broke off (a cut body counts as no body at all).
+  std::string_view readable_body() const { return body_cut ? std::string_view() : body; }
 };
 
 // Sends `request` with `body` and waits for the whole response. Blocking: call it on a blocking

@@ -94,10 +94,8 @@ void answer_reply(const shell::Answer& answer, const base::Result<base::HttpResp
     answer.fail(sent.error());
     return;
   }
-  // A reply whose body broke off has no body to read: it counts as null, and the status decides.
-  std::string_view body;
-  if (!sent->body_cut) body = sent->body;
-  base::Result<void> taken = read_connect_reply(sent->status, body);
+  // A reply whose body broke off counts as null, and the status decides.
+  base::Result<void> taken = read_connect_reply(sent->status, sent->readable_body());
   if (!taken) {
     answer.fail(taken.error());
     return;

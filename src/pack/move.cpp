@@ -142,10 +142,8 @@ void answer_reply(const shell::Answer& answer, const base::Result<base::HttpResp
     answer.fail(sent.error());
     return;
   }
-  // A reply whose body broke off has no body to read: it counts as null, and the status decides.
-  std::string_view body;
-  if (!sent->body_cut) body = sent->body;
-  auto thread = read_move_reply(sent->status, body);
+  // A reply whose body broke off counts as null, and the status decides.
+  auto thread = read_move_reply(sent->status, sent->readable_body());
   if (!thread) {
     answer.fail(thread.error());
     return;
