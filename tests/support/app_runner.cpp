@@ -232,6 +232,9 @@ AppProcess::AppProcess(AppOptions options, const AppProgram& program) {
   env["PATH"] = bin.string() + ":" + (env.count("PATH") ? env["PATH"] : "/usr/bin:/bin");
   env["no_proxy"] = "127.0.0.1,localhost";
   env["NO_PROXY"] = "127.0.0.1,localhost";
+  // No accessibility bus: starting one on a fresh session bus can hold a page's first load for
+  // the bus's whole time-out, and no test reads it.
+  env["NO_AT_BRIDGE"] = "1";
   // Nothing but loopback: the app's update check aims at the production service.
   env["http_proxy"] = "http://127.0.0.1:9";
   env["https_proxy"] = "http://127.0.0.1:9";
