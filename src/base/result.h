@@ -55,4 +55,22 @@ class [[nodiscard]] Result<void> {
 
 inline Error err(std::string message) { return Error{std::move(message)}; }
 
+// What a call that may fail answers for work whose result type is R: Result<R>, except that work
+// which already answers a Result keeps it as it is (no Result of a Result).
+template <class R>
+struct FlatResult {
+  using type = Result<R>;
+};
+template <class T>
+struct FlatResult<Result<T>> {
+  using type = Result<T>;
+};
+template <class R>
+using flat_result_t = typename FlatResult<R>::type;
+
+template <class R>
+inline constexpr bool is_result_v = false;
+template <class T>
+inline constexpr bool is_result_v<Result<T>> = true;
+
 }  // namespace base

@@ -30,19 +30,19 @@ TitleBarAction title_bar_action(const shell::TitleBarPreferences& preferences) {
   const auto& action = preferences.action_on_double_click;
   if (!action) {
     return preferences.miniaturize_on_double_click.value_or(false) ? TitleBarAction::Miniaturize
-                                                                   : TitleBarAction::Zoom;
+                                                                   : TitleBarAction::ToggleMaximize;
   }
   if (*action == "Minimize") return TitleBarAction::Miniaturize;
   if (*action == "None") return TitleBarAction::Nothing;
-  return TitleBarAction::Zoom;
+  return TitleBarAction::ToggleMaximize;
 }
 
-void perform_title_bar_double_click(shell::NotificationHost& host,
+void perform_title_bar_double_click(shell::WindowStateHost& windows,
                                     const shell::NativeWindow& window) {
   // Both keys are read on every double click; the user may change them at any time.
-  switch (title_bar_action(host.title_bar_preferences())) {
-    case TitleBarAction::Miniaturize: host.miniaturize(window); break;
-    case TitleBarAction::Zoom: host.zoom(window); break;
+  switch (title_bar_action(windows.title_bar_preferences())) {
+    case TitleBarAction::Miniaturize: windows.miniaturize(window); break;
+    case TitleBarAction::ToggleMaximize: windows.toggle_maximize(window); break;
     case TitleBarAction::Nothing: break;
   }
 }
@@ -101,11 +101,11 @@ void open_in_browser_command(shell::App& app, const shell::Call& call) {
 }
 
 void title_bar_double_click_command(shell::App& app, const shell::Call& call) {
-  shell::NotificationHost& host = app.notifications();
-  auto window = host.native_window(call.window_label);
+  shell::WindowStateHost& windows = app.window_state();
+  auto window = windows.native_window(call.window_label);
   if (!window) return call.answer.fail(window.error());
   // Already on the main thread, so this runs at once, before the answer.
-  auto handed = app.run_on_main([&] { perform_title_bar_double_click(host, *window); });
+  auto handed = app.run_on_main([&] { perform_title_bar_double_click(windows, *window); });
   if (!handed) return call.answer.fail(handed.error());
   call.answer.ok_null();
 }

@@ -9,6 +9,7 @@
 #include "shell/app.h"
 #include "shell/call.h"
 #include "shell/notifications.h"
+#include "shell/window_state.h"
 #include "shell/types.h"
 
 namespace brivet {
@@ -23,15 +24,15 @@ shell::Theme theme_named(std::string_view theme);
 // start with "//" (another host), and holds no backslash (which browsers read as "/"). Pure.
 bool is_brivet_page_path(std::string_view path);
 
-enum class TitleBarAction { Miniaturize, Zoom, Nothing };
+enum class TitleBarAction { Miniaturize, ToggleMaximize, Nothing };
 
 // What a double click on a title bar does under the user's preference (exact, case-sensitive):
 // "Minimize" minimises, "None" does nothing, no action minimises only when
-// AppleMiniaturizeOnDoubleClick is true, and any other action zooms. Pure.
+// AppleMiniaturizeOnDoubleClick is true, and any other action toggles maximising. Pure.
 TitleBarAction title_bar_action(const shell::TitleBarPreferences& preferences);
 
 // Reads the user's preference afresh and acts on `window`. Main thread.
-void perform_title_bar_double_click(shell::NotificationHost& host,
+void perform_title_bar_double_click(shell::WindowStateHost& windows,
                                     const shell::NativeWindow& window);
 
 // --- the commands (main thread) ----------------------------------------------------------------

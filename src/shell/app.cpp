@@ -54,53 +54,53 @@ bool App::has_window(const std::string& label) {
 }
 
 base::Result<void> App::create_window(WindowSpec spec) {
-  return on_main([&] { return create_window_impl(std::move(spec)); });
+  return run_on_main([&] { return create_window_impl(std::move(spec)); });
 }
 base::Result<void> App::show(const std::string& label) {
-  return on_main([&] { return show_impl(label); });
+  return run_on_main([&] { return show_impl(label); });
 }
 base::Result<void> App::hide(const std::string& label) {
-  return on_main([&] { return hide_impl(label); });
+  return run_on_main([&] { return hide_impl(label); });
 }
 base::Result<void> App::focus(const std::string& label) {
-  return on_main([&] { return focus_impl(label); });
+  return run_on_main([&] { return focus_impl(label); });
 }
 base::Result<void> App::unminimize(const std::string& label) {
-  return on_main([&] { return unminimize_impl(label); });
+  return run_on_main([&] { return unminimize_impl(label); });
 }
 base::Result<void> App::destroy(const std::string& label) {
-  return on_main([&] { return destroy_impl(label); });
+  return run_on_main([&] { return destroy_impl(label); });
 }
 base::Result<void> App::navigate(const std::string& label, const base::Url& url) {
-  return on_main([&] { return navigate_impl(label, url); });
+  return run_on_main([&] { return navigate_impl(label, url); });
 }
 base::Result<void> App::eval(const std::string& label, std::string script) {
-  return on_main([&] { return eval_impl(label, std::move(script)); });
+  return run_on_main([&] { return eval_impl(label, std::move(script)); });
 }
 base::Result<base::Url> App::current_url(const std::string& label) {
-  return on_main([&] { return current_url_impl(label); });
+  return run_on_main([&] { return current_url_impl(label); });
 }
 base::Result<void> App::set_theme(const std::string& label, Theme theme) {
-  return on_main([&] { return set_theme_impl(label, theme); });
+  return run_on_main([&] { return set_theme_impl(label, theme); });
 }
 base::Result<void> App::set_background(const std::string& label, Rgba colour) {
-  return on_main([&] { return set_background_impl(label, colour); });
+  return run_on_main([&] { return set_background_impl(label, colour); });
 }
 base::Result<void> App::set_webview_background(const std::string& label, Rgba colour) {
-  return on_main([&] { return set_webview_background_impl(label, colour); });
+  return run_on_main([&] { return set_webview_background_impl(label, colour); });
 }
 
 base::Result<void> App::emit(std::string_view event, const nlohmann::json& payload,
                              EventTarget target) {
   std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string name(event);
-  return on_main([&] { return emit_impl(name, std::move(text), target); });
+  return run_on_main([&] { return emit_impl(name, std::move(text), target); });
 }
 
 base::Result<void> App::emit_text(std::string_view event, std::string payload_json,
                                   EventTarget target) {
   std::string name(event);
-  return on_main([&] { return emit_impl(name, std::move(payload_json), target); });
+  return run_on_main([&] { return emit_impl(name, std::move(payload_json), target); });
 }
 
 }  // namespace shell

@@ -85,13 +85,10 @@ class App {
   base::Result<void> run_or_post(std::function<void()> task);
 
   // Runs `f` on the main thread and waits for its result; on the main thread it runs at once.
+  // Answers f's result as a base::Result (f's own when it answers one), or the error of an event
+  // loop that no longer takes work.
   template <class F, class R = std::invoke_result_t<F&>>
-  base::Result<R> run_on_main(F f);
-
-  // Runs `f`, which answers a base::Result, on the main thread like run_on_main, and answers f's
-  // result; an event loop that no longer takes work gives its error instead.
-  template <class F>
-  auto on_main(F f) -> std::invoke_result_t<F&>;
+  base::flat_result_t<R> run_on_main(F f);
 
   // --- managed state -----------------------------------------------------------------------------
   template <class T>
@@ -156,7 +153,7 @@ class App {
   base::Result<void> emit_text(std::string_view event, std::string payload_json,
                                EventTarget target = EventTarget::all());
 
-  // --- menus, tray icons (shell/menus.h) and full screen (shell/window_state.h) ----------------
+  // --- menus, tray icons (shell/menus.h) and the window area (shell/window_state.h) ------------
   MenuHost& menus() const {
     if (!menus_) base::fatal("the shell has no menus");
     return *menus_;
@@ -172,7 +169,7 @@ class App {
     return *screens_;
   }
 
-  // --- notifications, the badge and the title bar (shell/notifications.h) ----------------------
+  // --- notifications and the badge (shell/notifications.h) ----------------------------------
   NotificationHost& notifications() const {
     if (!notifications_) base::fatal("the shell has no notifications");
     return *notifications_;
@@ -239,7 +236,7 @@ class App {
 // --- templates -------------------------------------------------------------------------------------
 
 template <class F, class R>
-base::Result<R> App::run_on_main(F f) {
+base::flat_result_t<R> App::run_on_main(F f) {
   if (on_main_thread()) {
     if constexpr (std::is_void_v<R>) {
       f();
@@ -269,15 +266,6 @@ base::Result<R> App::run_on_main(F f) {
   } catch (const std::future_error&) {
     return base::err("the event loop ended before it ran the task");
   }
-}
-
-template <class F>
-auto App::on_main(F f) -> std::invoke_result_t<F&> {
-  using R = std::invoke_result_t<F&>;
-  if (on_main_thread()) return f();
-  auto result = run_on_main(std::move(f));
-  if (!result) return R(std::move(result).take_error());
-  return std::move(result).value();
 }
 
 }  // namespace shell

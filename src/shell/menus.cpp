@@ -201,12 +201,12 @@ MenuHost::MenuHost(App& app) : app_(app) {
 }
 
 base::Result<void> MenuHost::set_app_menu(Menu menu) {
-  return app_.on_main([&] { return set_app_menu_impl(std::move(menu)); });
+  return app_.run_on_main([&] { return set_app_menu_impl(std::move(menu)); });
 }
 
 base::Result<void> MenuHost::create_tray(TrayIconSpec spec) {
   MenuListener listener = spec.listener;
-  auto created = app_.on_main([&] { return create_tray_impl(std::move(spec)); });
+  auto created = app_.run_on_main([&] { return create_tray_impl(std::move(spec)); });
   if (!created) return created;
   if (listener) add_listener(std::move(listener));
   return {};
@@ -218,7 +218,7 @@ bool MenuHost::has_tray(const std::string& id) {
 }
 
 base::Result<void> MenuHost::set_tray_menu(const std::string& id, Menu menu) {
-  return app_.on_main([&] { return set_tray_menu_impl(id, std::move(menu)); });
+  return app_.run_on_main([&] { return set_tray_menu_impl(id, std::move(menu)); });
 }
 
 void MenuHost::add_listener(MenuListener listener) { listeners_.add(std::move(listener)); }
@@ -232,7 +232,7 @@ void MenuHost::deliver(const std::string& id) {
 base::Result<void> MenuHost::run_app_menu_hook() {
   const auto& hook = app_.builder().app_menu;
   if (!hook) return {};
-  auto menu = app_.on_main([&] { return hook(app_); });
+  auto menu = app_.run_on_main([&] { return hook(app_); });
   if (!menu) return std::move(menu).take_error();
   return set_app_menu(std::move(menu).value());
 }

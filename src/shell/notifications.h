@@ -1,6 +1,5 @@
-// The desktop's user-facing signals and title-bar behaviour: notifications and their clicks, the
-// application's badge count, the user's title-bar double-click preference and the window actions
-// that preference chooses between.
+// The desktop's user-facing signals: notifications and their clicks, and the application's badge
+// count.
 #pragma once
 
 #include <cstdint>
@@ -20,55 +19,53 @@ struct NotificationPost {
   friend bool operator==(const NotificationPost&, const NotificationPost&) = default;
 };
 
-// The user's title-bar double-click preference, in the terms of the two macOS user defaults it is
-// decided by: the string `AppleActionOnDoubleClick` and the boolean
-// `AppleMiniaturizeOnDoubleClick`, each absent when the user never set it. Other desktops map
-// their own setting onto these keys.
-struct TitleBarPreferences {
-  std::optional<std::string> action_on_double_click;
-  std::optional<bool> miniaturize_on_double_click;
-  friend bool operator==(const TitleBarPreferences&, const TitleBarPreferences&) = default;
-};
+class App;
 
-// A window the backend has found, ready for the title-bar actions.
-struct NativeWindow {
-  std::string label;
-};
-
+// The public calls may be made from any thread; they carry the work to the main thread, where
+// every *_impl hook runs.
 class NotificationHost {
  public:
   // Receives the identifier of a notification the user clicked (its default action). Dismissing a
   // notification, or any other action, calls nothing.
   using ClickHandler = std::function<void(const std::string& identifier)>;
 
+  explicit NotificationHost(App& app) : app_(app) {}
   virtual ~NotificationHost() = default;
+  NotificationHost(const NotificationHost&) = delete;
+  NotificationHost& operator=(const NotificationHost&) = delete;
 
   // Whether this platform shows notifications only to a process that runs from an application
-  // bundle (macOS: yes; desktops with a notification server: no). Any thread.
-  virtual bool posting_needs_bundle() const = 0;
+  // bundle (macOS: yes; desktops with a notification server: no).
+  bool posting_needs_bundle();
 
-  // Posts one notification and returns at once, never waiting for the notification server; a
-  // notification the server refuses or never receives is dropped silently. Any thread.
-  virtual void post(NotificationPost notification) = 0;
+  // Posts one notification and returns at once, never waiting for the main thread or the
+  // notification server; a notification the server refuses or never receives is dropped silently.
+  void post(NotificationPost notification);
 
   // Installs the handler for clicks; it runs on the main thread. Replaces an earlier handler.
-  // Any thread.
-  virtual void set_click_handler(ClickHandler handler) = 0;
+  void set_click_handler(ClickHandler handler);
 
   // Shows `count` on the application's badge, or clears it with none, through the window `label`.
-  // Fails with the shell's error text. Any thread.
-  virtual base::Result<void> set_badge_count(const std::string& label,
-                                             std::optional<std::int64_t> count) = 0;
+  // Fails with the shell's error text.
+  base::Result<void> set_badge_count(const std::string& label, std::optional<std::int64_t> count);
 
-  // The user's title-bar double-click preference, read afresh on every call. Any thread.
-  virtual TitleBarPreferences title_bar_preferences() = 0;
+ protected:
+  // Main thread only.
+  virtual bool posting_needs_bundle_impl() = 0;
+  // Hands the notification on without waiting for the notification server.
+  virtual void post_impl(NotificationPost notification) = 0;
+  // `label` names a window.
+  virtual base::Result<void> set_badge_count_impl(const std::string& label,
+                                                  std::optional<std::int64_t> count) = 0;
+  // Backends call it on the main thread when the user clicked the notification `identifier`.
+  void clicked(const std::string& identifier);
+  bool has_click_handler() const { return static_cast<bool>(handler_); }
 
-  // The window `label`; fails with the shell's error text when there is none. Any thread.
-  virtual base::Result<NativeWindow> native_window(const std::string& label) = 0;
-  // Minimises the window to the Dock or task bar. Main thread.
-  virtual void miniaturize(const NativeWindow& window) = 0;
-  // Zooms the window: toggles between its maximised and its own size. Main thread.
-  virtual void zoom(const NativeWindow& window) = 0;
+  App& app() { return app_; }
+
+ private:
+  App& app_;
+  ClickHandler handler_;  // main thread only
 };
 
 }  // namespace shell

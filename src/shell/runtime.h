@@ -118,22 +118,11 @@ std::string cancelled_text(std::uint64_t id);
 // Ends the process with the exception being handled.
 [[noreturn]] void exception_escaped(const char* where) noexcept;
 
-// What `co_await runtime.blocking(f)` gives for f's result type R: base::Result<R>, except that a
-// job that already answers a base::Result keeps it as it is (no Result<Result<T>>).
-template <class R>
-struct Awaited {
-  using type = base::Result<R>;
-};
-template <class T>
-struct Awaited<base::Result<T>> {
-  using type = base::Result<T>;
-};
-
 template <class R>
 struct Slot {
   std::optional<R> value;
   bool filled() const { return value.has_value(); }
-  typename Awaited<R>::type take() { return std::move(*value); }
+  base::flat_result_t<R> take() { return std::move(*value); }
 };
 template <>
 struct Slot<void> {
@@ -158,7 +147,7 @@ class BlockingAwaiter final : public BlockingJob {
     handle_ = handle;
     return submit_blocking(core_, *this);
   }
-  typename Awaited<R>::type await_resume() {
+  base::flat_result_t<R> await_resume() {
     if (!slot_.filled()) return base::err(cancelled_text(id));
     return slot_.take();
   }

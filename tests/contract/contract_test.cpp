@@ -182,7 +182,7 @@ TEST_F(ShellContract, APanelTakesExactlyTheFrameItIsGivenWhateverItsPageHolds) {
       expect_panel_at("island", island_frame(size.width, size.height));
     }
     // Hidden and shown again at a smaller size: that size, not the one it had.
-    ASSERT_TRUE(app().on_main([&] { return app().screens().order_out("island"); }));
+    ASSERT_TRUE(app().run_on_main([&] { return app().screens().order_out("island"); }));
     EXPECT_TRUE(eventually([&] { return !driver().shown_frame("island"); }));
     place("island", island_frame(120, 30));
     expect_panel_at("island", island_frame(120, 30));
@@ -236,9 +236,9 @@ TEST_F(ShellContract, APanelNeverTakesTheFocusNorTakesItFromTheMainWindow) {
 }
 
 TEST_F(ShellContract, PanelOperationsNeedAWindow) {
-  auto made = app().on_main([&] { return app().screens().make_panel("nowhere"); });
+  auto made = app().run_on_main([&] { return app().screens().make_panel("nowhere"); });
   EXPECT_EQ(made.error(), shell::App::no_window("nowhere").message);
-  auto placed = app().on_main([&] {
+  auto placed = app().run_on_main([&] {
     return app().screens().set_panel_frame("nowhere", Rect{0, 0, 10, 10});
   });
   EXPECT_FALSE(placed);

@@ -82,6 +82,36 @@ TEST(AppOnGtk, TheBadgeNamesTheInstalledDesktopEntry) {
   EXPECT_FALSE(updates[1].count_visible);
 }
 
+TEST(AppOnGtk, ATitleBarDoubleClickDoesWhatGtksSettingSays) {
+  using shell::gtk::probe::window_flags;
+  ASSERT_TRUE(the_service->wait_hello("main"));
+  const json done = {{"ok", true}, {"value", nullptr}};
+  auto maximized = [] {
+    auto flags = window_flags(*the_app, "main");
+    return flags && flags->maximized;
+  };
+
+  shell::gtk::probe::set_titlebar_double_click(*the_app, "toggle-maximize");
+  EXPECT_EQ(call("title_bar_double_click", json::object()), done);
+  EXPECT_TRUE(testing_support::eventually(maximized));
+  EXPECT_EQ(call("title_bar_double_click", json::object()), done);
+  EXPECT_TRUE(testing_support::eventually([&] { return !maximized(); }));
+
+  // "none" leaves the window as it is: the toggle after it maximises again.
+  shell::gtk::probe::set_titlebar_double_click(*the_app, "none");
+  EXPECT_EQ(call("title_bar_double_click", json::object()), done);
+  shell::gtk::probe::set_titlebar_double_click(*the_app, "toggle-maximize");
+  EXPECT_EQ(call("title_bar_double_click", json::object()), done);
+  EXPECT_TRUE(testing_support::eventually(maximized));
+
+  shell::gtk::probe::set_titlebar_double_click(*the_app, "minimize");
+  EXPECT_EQ(call("title_bar_double_click", json::object()), done);
+  EXPECT_TRUE(testing_support::eventually([] {
+    auto flags = window_flags(*the_app, "main");
+    return flags && flags->iconified;
+  }));
+}
+
 json run_in_island(const std::string& script) {
   auto result = the_service->run_in_page(script, "island");
   if (!result) return "<the page did not answer>";

@@ -7,7 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
+#include "base/result.h"
 #include "service/environment.h"
 #include "shell/memory/memory_app.h"
 #include "support/page_call.h"
@@ -64,12 +66,18 @@ class LibTest : public ::testing::Test {
   }
   std::string base() { return brivet::base_address(app()).href(); }
 
-  // Runs `f` on the app's main thread.
+  // Runs `f` on the app's main thread and answers what it answered; a loop that no longer takes
+  // work fails the test (and gives f's error, when f answers a Result).
   template <class F>
-  auto on_main(F f) {
-    auto result = app().run_on_main(std::move(f));
-    EXPECT_TRUE(result.ok());
-    return std::move(result).value();
+  auto on_loop(F f) {
+    using R = std::invoke_result_t<F&>;
+    if constexpr (base::is_result_v<R>) {
+      return app().run_on_main(std::move(f));
+    } else {
+      auto result = app().run_on_main(std::move(f));
+      EXPECT_TRUE(result.ok()) << result.error();
+      return std::move(result).value();
+    }
   }
 
   static base::Url url(const std::string& text) {

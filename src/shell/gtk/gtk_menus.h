@@ -83,6 +83,9 @@ class GtkWindowState : public WindowStateHost {
  protected:
   base::Result<bool> is_fullscreen_impl(const std::string& label) override;
   base::Result<void> set_fullscreen_impl(const std::string& label, bool fullscreen) override;
+  TitleBarPreferences title_bar_preferences_impl() override;
+  void miniaturize_impl(const std::string& label) override;
+  void toggle_maximize_impl(const std::string& label) override;
 
  private:
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data);

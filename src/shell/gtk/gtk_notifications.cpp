@@ -21,7 +21,7 @@ struct ClickData {
 
 void on_default_action(NotifyNotification*, char*, gpointer data) {
   auto* click = static_cast<ClickData*>(data);
-  click->host->clicked(click->identifier);
+  click->host->default_action(click->identifier);
 }
 
 void free_click_data(gpointer data) { delete static_cast<ClickData*>(data); }
@@ -31,6 +31,8 @@ void free_click_data(gpointer data) { delete static_cast<ClickData*>(data); }
 void on_closed(NotifyNotification* notification, gpointer) { g_object_unref(notification); }
 
 }  // namespace
+
+GtkNotifications::GtkNotifications(GtkApp& app) : NotificationHost(app), gtk_app_(app) {}
 
 GtkNotifications::~GtkNotifications() {
   {
@@ -42,7 +44,7 @@ GtkNotifications::~GtkNotifications() {
   if (bus_) g_object_unref(bus_);
 }
 
-void GtkNotifications::post(NotificationPost notification) {
+void GtkNotifications::post_impl(NotificationPost notification) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
@@ -55,7 +57,7 @@ void GtkNotifications::post(NotificationPost notification) {
 void GtkNotifications::poster() {
   // Signals of libnotify's bus proxy (actions, closing) are delivered in the default main
   // context, which the main thread runs: this thread pushes no context of its own.
-  bool ready = notify_is_initted() || notify_init(app_.context().product_name().c_str());
+  bool ready = notify_is_initted() || notify_init(gtk_app_.context().product_name().c_str());
   for (;;) {
     NotificationPost next;
     {
@@ -83,20 +85,6 @@ void GtkNotifications::poster() {
   }
 }
 
-void GtkNotifications::set_click_handler(ClickHandler handler) {
-  std::lock_guard lock(mutex_);
-  handler_ = std::move(handler);
-}
-
-void GtkNotifications::clicked(const std::string& identifier) {
-  ClickHandler handler;
-  {
-    std::lock_guard lock(mutex_);
-    handler = handler_;
-  }
-  if (handler) handler(identifier);
-}
-
 base::Result<GDBusConnection*> GtkNotifications::session_bus() {
   if (bus_) return bus_;
   GError* error = nullptr;
@@ -109,70 +97,26 @@ base::Result<GDBusConnection*> GtkNotifications::session_bus() {
   return bus_;
 }
 
-base::Result<void> GtkNotifications::set_badge_count(const std::string& label,
-                                                     std::optional<std::int64_t> count) {
-  return app_.on_main([&]() -> base::Result<void> {
-    if (!app_.find(label)) return App::no_window(label);
-    auto bus = session_bus();
-    if (!bus) return std::move(bus).take_error();
-    std::string uri = "application://" + app_.context().identifier() + ".desktop";
-    GVariantBuilder properties;
-    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
-    g_variant_builder_add(&properties, "{sv}", "count-visible",
-                          g_variant_new_boolean(count.has_value()));
-    GError* error = nullptr;
-    gboolean sent = g_dbus_connection_emit_signal(
-        *bus, nullptr, kLauncherPath, kLauncherInterface, "Update",
-        g_variant_new("(sa{sv})", uri.c_str(), &properties), &error);
-    if (!sent) {
-      std::string message = error ? error->message : "the badge could not be sent";
-      g_clear_error(&error);
-      return base::err(message);
-    }
-    return {};
-  });
-}
-
-TitleBarPreferences GtkNotifications::title_bar_preferences() {
-  // GTK's setting names what a double click on a title bar does; it is mapped onto the two keys
-  // the double-click rule reads: "minimize" and "none" onto the action names "Minimize" and
-  // "None", "toggle-maximize" (the default) onto no action and no minimising, and any other
-  // value ("lower", "menu", ...) onto its own text.
-  auto read = app_.run_on_main([]() -> TitleBarPreferences {
-    GtkSettings* settings = gtk_settings_get_default();
-    if (!settings) return {};
-    gchar* value = nullptr;
-    g_object_get(settings, "gtk-titlebar-double-click", &value, nullptr);
-    std::string text = value ? value : "";
-    g_free(value);
-    if (text == "minimize") return {"Minimize", std::nullopt};
-    if (text == "none") return {"None", std::nullopt};
-    if (text == "toggle-maximize" || text.empty()) return {std::nullopt, false};
-    return {text, std::nullopt};
-  });
-  return read ? *read : TitleBarPreferences{};
-}
-
-base::Result<NativeWindow> GtkNotifications::native_window(const std::string& label) {
-  return app_.on_main([&]() -> base::Result<NativeWindow> {
-    if (!app_.find(label)) return App::no_window(label);
-    return NativeWindow{label};
-  });
-}
-
-void GtkNotifications::miniaturize(const NativeWindow& window) {
-  if (GtkWindowRecord* record = app_.find(window.label)) gtk_window_iconify(record->window);
-}
-
-void GtkNotifications::zoom(const NativeWindow& window) {
-  GtkWindowRecord* record = app_.find(window.label);
-  if (!record) return;
-  if (gtk_window_is_maximized(record->window)) {
-    gtk_window_unmaximize(record->window);
-  } else {
-    gtk_window_maximize(record->window);
+base::Result<void> GtkNotifications::set_badge_count_impl(const std::string&,
+                                                          std::optional<std::int64_t> count) {
+  auto bus = session_bus();
+  if (!bus) return std::move(bus).take_error();
+  std::string uri = "application://" + gtk_app_.context().identifier() + ".desktop";
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
+  g_variant_builder_add(&properties, "{sv}", "count-visible",
+                        g_variant_new_boolean(count.has_value()));
+  GError* error = nullptr;
+  gboolean sent = g_dbus_connection_emit_signal(
+      *bus, nullptr, kLauncherPath, kLauncherInterface, "Update",
+      g_variant_new("(sa{sv})", uri.c_str(), &properties), &error);
+  if (!sent) {
+    std::string message = error ? error->message : "the badge could not be sent";
+    g_clear_error(&error);
+    return base::err(message);
   }
+  return {};
 }
 
 }  // namespace shell::gtk

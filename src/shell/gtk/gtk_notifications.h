@@ -1,5 +1,5 @@
-// Notifications through the desktop's notification server (libnotify), the badge through the
-// launcher-entry signal on the session bus, and the title-bar preference from GTK's settings.
+// Notifications through the desktop's notification server (libnotify) and the badge through the
+// launcher-entry signal on the session bus.
 // Private to src/shell/gtk/.
 #pragma once
 
@@ -19,23 +19,19 @@ class GtkApp;
 
 class GtkNotifications : public NotificationHost {
  public:
-  explicit GtkNotifications(GtkApp& app) : app_(app) {}
+  explicit GtkNotifications(GtkApp& app);
   ~GtkNotifications() override;
   GtkNotifications(const GtkNotifications&) = delete;
   GtkNotifications& operator=(const GtkNotifications&) = delete;
 
-  bool posting_needs_bundle() const override { return false; }
-  void post(NotificationPost notification) override;
-  void set_click_handler(ClickHandler handler) override;
-  base::Result<void> set_badge_count(const std::string& label,
-                                     std::optional<std::int64_t> count) override;
-  TitleBarPreferences title_bar_preferences() override;
-  base::Result<NativeWindow> native_window(const std::string& label) override;
-  void miniaturize(const NativeWindow& window) override;
-  void zoom(const NativeWindow& window) override;
-
   // A click on the notification `identifier`'s default action. Main thread.
-  void clicked(const std::string& identifier);
+  void default_action(const std::string& identifier) { clicked(identifier); }
+
+ protected:
+  bool posting_needs_bundle_impl() override { return false; }
+  void post_impl(NotificationPost notification) override;
+  base::Result<void> set_badge_count_impl(const std::string& label,
+                                          std::optional<std::int64_t> count) override;
 
  private:
   // The poster thread: shows queued notifications one by one, so that a slow or missing
@@ -44,13 +40,12 @@ class GtkNotifications : public NotificationHost {
   // The session bus, connected on first use. Main thread.
   base::Result<GDBusConnection*> session_bus();
 
-  GtkApp& app_;
+  GtkApp& gtk_app_;
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<NotificationPost> queue_;  // guarded by mutex_
   bool stopping_ = false;               // guarded by mutex_
-  ClickHandler handler_;                // guarded by mutex_
   std::thread poster_;                  // started by the first post, under mutex_
 
   GDBusConnection* bus_ = nullptr;  // main thread only

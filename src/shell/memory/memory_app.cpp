@@ -60,7 +60,7 @@ void MemoryApp::loop() {
 
 base::Result<void> MemoryApp::start() {
   // As the real shell does: the application menu is built before setup runs.
-  return on_main([this] {
+  return run_on_main([this] {
     if (auto menu = menus_.run_app_menu_hook(); !menu) return menu;
     return run_setup();
   });

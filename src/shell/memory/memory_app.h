@@ -101,11 +101,15 @@ class MemoryApp : public App, private BridgeHost {
     std::optional<int> exit_code;
     int restarts = 0;  // restarts asked for (the process goes on)
   };
-  // Runs `f` with the records on the loop thread.
+  // Runs `f` with the records on the loop thread and answers what it answered.
   template <class F>
   auto inspect(F f) {
     auto result = run_on_main([&] { return f(records_); });
-    return std::move(result).value();
+    if constexpr (base::is_result_v<std::invoke_result_t<F&, Records&>>) {
+      return result;
+    } else {
+      return std::move(result).value();
+    }
   }
 
   // The answer the next port dialogs give (none: cancelled).

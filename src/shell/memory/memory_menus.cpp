@@ -54,6 +54,28 @@ void MemoryWindowState::report_exit_fullscreen() {
   (void)app().run_on_main([&] { exited_fullscreen(); });
 }
 
+void MemoryWindowState::set_title_bar_preferences(TitleBarPreferences preferences) {
+  (void)app().run_on_main([&] { preferences_ = std::move(preferences); });
+}
+
+MemoryWindowState::Records MemoryWindowState::records() {
+  auto result = app().run_on_main([&] { return records_; });
+  return result.ok() ? *result : Records{};
+}
+
+TitleBarPreferences MemoryWindowState::title_bar_preferences_impl() {
+  ++records_.preference_reads;
+  return preferences_;
+}
+
+void MemoryWindowState::miniaturize_impl(const std::string& label) {
+  records_.actions.emplace_back(label, Action::Miniaturize);
+}
+
+void MemoryWindowState::toggle_maximize_impl(const std::string& label) {
+  records_.actions.emplace_back(label, Action::ToggleMaximize);
+}
+
 base::Result<bool> MemoryWindowState::is_fullscreen_impl(const std::string& label) {
   return memory_.inspect([&](MemoryApp::Records& records) -> base::Result<bool> {
     auto it = records.windows.find(label);

@@ -61,13 +61,28 @@ class MemoryWindowState : public WindowStateHost {
   // does not report it by itself, so tests choose whether the report comes.
   void report_exit_fullscreen();
 
+  // The title-bar preference from now on, and what the window area did and read. Any thread.
+  enum class Action { Miniaturize, ToggleMaximize };
+  struct Records {
+    std::vector<std::pair<std::string, Action>> actions;  // label, action
+    int preference_reads = 0;
+  };
+  void set_title_bar_preferences(TitleBarPreferences preferences);
+  Records records();
+
  protected:
   base::Result<bool> is_fullscreen_impl(const std::string& label) override;
   base::Result<void> set_fullscreen_impl(const std::string& label, bool fullscreen) override;
+  TitleBarPreferences title_bar_preferences_impl() override;
+  void miniaturize_impl(const std::string& label) override;
+  void toggle_maximize_impl(const std::string& label) override;
 
  private:
   MemoryApp& memory_;
-  std::vector<std::pair<std::string, bool>> requests_;  // loop thread only
+  // Loop thread only.
+  std::vector<std::pair<std::string, bool>> requests_;
+  TitleBarPreferences preferences_;
+  Records records_;
 };
 
 template <class F>

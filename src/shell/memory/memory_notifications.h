@@ -1,8 +1,8 @@
-// The in-memory notification host: exact records of posts, badge values and title-bar actions, a
-// preference pair that tests set, and clicks that tests make.
+// The in-memory notification host: exact records of posts and badge values, and clicks that tests
+// make. Its state lives on the loop thread; the test-facing calls carry their work there.
 #pragma once
 
-#include <mutex>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,64 +16,37 @@ class MemoryApp;
 
 class MemoryNotifications : public NotificationHost {
  public:
-  explicit MemoryNotifications(MemoryApp& app) : app_(app) {}
+  explicit MemoryNotifications(MemoryApp& app);
 
-  enum class Action { Miniaturize, Zoom };
   struct Records {
     std::vector<NotificationPost> posts;
     std::vector<std::pair<std::string, std::optional<std::int64_t>>> badges;  // label, count
-    std::vector<std::pair<std::string, Action>> actions;                     // label, action
-    int preference_reads = 0;
   };
-  // A copy of the records. Any thread.
-  Records records() const;
+  // A copy of the records, taken after every post handed over before this call. Any thread.
+  Records records();
 
-  // --- what tests set or do ------------------------------------------------------------------
-  void set_posting_needs_bundle(bool needs) {
-    std::lock_guard lock(mutex_);
-    needs_bundle_ = needs;
-  }
-  void set_title_bar_preferences(TitleBarPreferences preferences) {
-    std::lock_guard lock(mutex_);
-    preferences_ = std::move(preferences);
-  }
+  // --- what tests set or do (any thread; click and has_click_handler not on the loop thread) ---
+  void set_posting_needs_bundle(bool needs);
   // The next set_badge_count fails with `message`.
-  void fail_next_badge(std::string message) {
-    std::lock_guard lock(mutex_);
-    badge_failure_ = std::move(message);
-  }
+  void fail_next_badge(std::string message);
   // The user clicks the notification `identifier`: the click handler runs on the loop thread, and
-  // this returns once it has. Any thread but the loop thread.
+  // this returns once it has.
   void click(const std::string& identifier);
-  // The user dismisses it: nothing is told. Any thread.
+  // The user dismisses it: nothing is told.
   void dismiss(const std::string& identifier);
-  bool has_click_handler() const {
-    std::lock_guard lock(mutex_);
-    return static_cast<bool>(handler_);
-  }
+  bool has_click_handler();
 
-  // --- the host --------------------------------------------------------------------------------
-  bool posting_needs_bundle() const override {
-    std::lock_guard lock(mutex_);
-    return needs_bundle_;
-  }
-  void post(NotificationPost notification) override;
-  void set_click_handler(ClickHandler handler) override;
-  base::Result<void> set_badge_count(const std::string& label,
-                                     std::optional<std::int64_t> count) override;
-  TitleBarPreferences title_bar_preferences() override;
-  base::Result<NativeWindow> native_window(const std::string& label) override;
-  void miniaturize(const NativeWindow& window) override;
-  void zoom(const NativeWindow& window) override;
+ protected:
+  bool posting_needs_bundle_impl() override { return needs_bundle_; }
+  void post_impl(NotificationPost notification) override;
+  base::Result<void> set_badge_count_impl(const std::string& label,
+                                          std::optional<std::int64_t> count) override;
 
  private:
-  MemoryApp& app_;
-  mutable std::mutex mutex_;
+  // Everything below: loop thread only.
   Records records_;
   bool needs_bundle_ = false;
-  TitleBarPreferences preferences_;
   std::optional<std::string> badge_failure_;
-  ClickHandler handler_;
 };
 
 }  // namespace shell::memory

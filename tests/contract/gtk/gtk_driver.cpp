@@ -120,7 +120,7 @@ void GtkDriver::run(const std::string& identifier) {
 void GtkDriver::reset() {
   // The hooks are read on the main thread, where the application's handlers run.
   (void)app_->run_on_main([this] { hooks_ = {}; });
-  (void)app_->on_main([this]() -> base::Result<void> {
+  (void)app_->run_on_main([this]() -> base::Result<void> {
     for (const char* label : {"main", "island", "other"}) {
       if (app_->has_window(label)) (void)app_->destroy(label);
     }

@@ -210,7 +210,7 @@ TEST(DISABLED_GtkRestartChild, RestartsIntoItself) {
   ASSERT_TRUE(path);
   write_report(path, {{"stage", "restarting"}});
   auto restarted = app.run_on_main([&] { return app.restart(); });
-  ADD_FAILURE() << "the restart returned: " << (restarted && !*restarted ? restarted->error() : "");
+  ADD_FAILURE() << "the restart returned: " << (restarted ? "" : restarted.error());
 }
 
 TEST(DISABLED_GtkRestartChild, FindsNoExecutable) {
@@ -219,9 +219,8 @@ TEST(DISABLED_GtkRestartChild, FindsNoExecutable) {
   ASSERT_TRUE(shell::gtk::probe::owns_bus_name(app));
   std::filesystem::remove(self_executable());
   auto restarted = app.run_on_main([&] { return app.restart(); });
-  ASSERT_TRUE(restarted);
-  ASSERT_FALSE(*restarted);
-  EXPECT_EQ(restarted->error(), "No such file or directory (os error 2)");
+  ASSERT_FALSE(restarted);
+  EXPECT_EQ(restarted.error(), "No such file or directory (os error 2)");
   // The application goes on as it was: its bus connection open, its name on it, its page alive.
   EXPECT_TRUE(shell::gtk::probe::owns_bus_name(app));
   auto alive = shell::gtk::probe::evaluate(app, "main", "1 + 1", 5s);

@@ -85,7 +85,7 @@ TEST_F(IslandCommandsTest, LayoutWithAWidthThatIsNotANumberChangesNothing) {
 }
 
 TEST_F(IslandCommandsTest, NonFiniteSizesStoreZero) {
-  on_main([&] {
+  on_loop([&] {
     brivet::island_layout(app(), std::numeric_limits<double>::infinity(), 40);
     return true;
   });
@@ -161,8 +161,8 @@ TEST_F(IslandCommandsTest, OpenThreadShowsTheMainWindowThenTellsEveryPage) {
 }
 
 TEST_F(IslandCommandsTest, OpenBrivetShowsAHiddenMainWindowWhereItWas) {
-  on_main([&] { return brivet::show_main(app(), "/threads/3").ok(); });
-  on_main([&] { return app().hide("main").ok(); });
+  on_loop([&] { return brivet::show_main(app(), "/threads/3").ok(); });
+  on_loop([&] { return app().hide("main").ok(); });
   EXPECT_EQ(call("island_open_brivet").body, "null");
   auto main = app().inspect([](auto& r) { return r.windows.at("main"); });
   EXPECT_TRUE(main.visible);
@@ -173,7 +173,7 @@ TEST_F(IslandCommandsTest, OpenBrivetShowsAHiddenMainWindowWhereItWas) {
 TEST_F(IslandCommandsTest, AnEnvironmentSwitchHidesTheIslandAndLoadsTheNewIslandPage) {
   ASSERT_TRUE(call("island_layout", {{"width", 200}, {"height", 40}}).ok);
   ASSERT_TRUE(island().visible);
-  on_main([&] {
+  on_loop([&] {
     brivet::switch_environment(app(), "local");
     return true;
   });
@@ -190,7 +190,7 @@ TEST_F(IslandCommandsTest, AnEnvironmentSwitchHidesTheIslandAndLoadsTheNewIsland
 
 TEST_F(IslandCommandsTest, ReloadWithoutAnIslandDoesNothing) {
   ASSERT_TRUE(call("set_island_enabled", {{"enabled", false}}).ok);
-  on_main([&] {
+  on_loop([&] {
     brivet::reload_island(app());
     return true;
   });

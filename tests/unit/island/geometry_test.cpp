@@ -109,12 +109,12 @@ TEST(IslandScreenText, NumbersReadBackExactly) {
 TEST_F(IslandTest, GeometryIsReadOnTheMainThreadOnly) {
   screens().set_screen(notched_screen());
   EXPECT_FALSE(brivet::screen_geometry(app()));
-  auto on_main_thread = on_main([&] { return brivet::screen_geometry(app()); });
+  auto on_main_thread = on_loop([&] { return brivet::screen_geometry(app()); });
   ASSERT_TRUE(on_main_thread);
   EXPECT_EQ(on_main_thread->notch, (Notch{188, 32}));
 
   screens().set_screen(std::nullopt);
-  EXPECT_FALSE(on_main([&] { return brivet::screen_geometry(app()); }));
+  EXPECT_FALSE(on_loop([&] { return brivet::screen_geometry(app()); }));
 }
 
 TEST_F(IslandTest, AScreenChangeTellsTheIslandPageAndPlacesTheIslandAgain) {

@@ -47,7 +47,7 @@ class IslandTest : public testing_support::LibTest {
 
   // What setup does for the island.
   void setup_island() {
-    on_main([&] {
+    on_loop([&] {
       brivet::setup_island(app());
       return true;
     });

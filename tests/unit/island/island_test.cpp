@@ -84,14 +84,14 @@ TEST_F(IslandTest, OpeningTwiceChangesNothing) {
   setup_island();
   ASSERT_TRUE(call("island_layout", {{"width", 200}, {"height", 40}}).ok);
   auto before = screens().operations();
-  EXPECT_TRUE(on_main([&] { return brivet::open_island(app()).ok(); }));
+  EXPECT_TRUE(on_loop([&] { return brivet::open_island(app()).ok(); }));
   EXPECT_EQ(app().inspect([](auto& r) { return r.created; }), std::vector<std::string>{"island"});
   EXPECT_EQ(screens().operations(), before);
 }
 
 TEST_F(IslandTest, TheIslandPageIsOnTheBaseAddressOriginWhateverItsPath) {
   set_base("http://localhost:8787/app/sub?x=1#top");
-  EXPECT_TRUE(on_main([&] { return brivet::open_island(app()).ok(); }));
+  EXPECT_TRUE(on_loop([&] { return brivet::open_island(app()).ok(); }));
   EXPECT_EQ(island().url.href(), "http://localhost:8787/desktop/island");
 }
 
@@ -116,7 +116,7 @@ TEST_F(IslandTest, NavigationStaysOnTheServiceAndTheRestGoesToTheBrowser) {
   for (const auto& c : cases) {
     set_base(c.base);
     auto before = app().inspect([](auto& r) { return r.opened_in_browser.size(); });
-    bool allowed = on_main([&] { return brivet::island_navigation_policy(app(), url(c.target)); });
+    bool allowed = on_loop([&] { return brivet::island_navigation_policy(app(), url(c.target)); });
     EXPECT_EQ(allowed, c.allowed) << c.target;
     auto opened = app().inspect([](auto& r) { return r.opened_in_browser; });
     // A refused local file is opened nowhere; every other refused address goes to the browser.
@@ -139,7 +139,7 @@ TEST_F(IslandTest, TheIslandPageGetsNoDeviceEvenOnTheServicesOrigin) {
 }
 
 TEST_F(IslandTest, ThePanelConversionNeedsTheWindow) {
-  on_main([&] {
+  on_loop([&] {
     brivet::make_island_panel(app(), "island");
     return true;
   });

@@ -60,7 +60,7 @@ TEST_F(LibTest, LocalPortFallsBackTo8787) {
 
 TEST_F(LibTest, EnvironmentCommandListsNothingWithoutAccess) {
   set_base("https://app.brivet.example/");
-  EXPECT_EQ(on_main([&] { return environment_items(app()).dump(); }), "[]");
+  EXPECT_EQ(on_loop([&] { return environment_items(app()).dump(); }), "[]");
 }
 
 TEST_F(LibTest, EnvironmentCommandListsTheThreeInOrder) {
@@ -70,17 +70,17 @@ TEST_F(LibTest, EnvironmentCommandListsTheThreeInOrder) {
       R"j([{"id":"production","name":"Production","current":true},)j"
       R"j({"id":"staging","name":"Staging","current":false},)j"
       R"j({"id":"local","name":"Local (localhost:8787)","current":false}])j";
-  EXPECT_EQ(on_main([&] { return environment_items(app()).dump(); }), expected);
+  EXPECT_EQ(on_loop([&] { return environment_items(app()).dump(); }), expected);
 }
 
 TEST_F(LibTest, LocalIsCurrentOnlyOnTheStoredPort) {
   grant_access();
   write_data("local-port", "9000");
   set_base("http://localhost:8787/");
-  auto items = on_main([&] { return environment_items(app()); });
+  auto items = on_loop([&] { return environment_items(app()); });
   EXPECT_FALSE(items[2]["current"].get<bool>());
   set_base("http://localhost:9000/anything");
-  items = on_main([&] { return environment_items(app()); });
+  items = on_loop([&] { return environment_items(app()); });
   EXPECT_TRUE(items[2]["current"].get<bool>());
   EXPECT_EQ(items[2]["name"], "Local (localhost:9000)");
 }
@@ -88,12 +88,12 @@ TEST_F(LibTest, LocalIsCurrentOnlyOnTheStoredPort) {
 TEST_F(LibTest, SetEnvironmentRefusals) {
   set_base("https://app.brivet.example/");
   for (const char* id : {"staging", "port", "Production"}) {
-    auto result = on_main([&] { return set_environment(app(), id); });
+    auto result = on_loop([&] { return set_environment(app(), id); });
     EXPECT_EQ(result.error(), "This account cannot switch environments.") << id;
   }
   grant_access();
   for (const char* id : {"Production", "", "staging "}) {
-    auto result = on_main([&] { return set_environment(app(), id); });
+    auto result = on_loop([&] { return set_environment(app(), id); });
     EXPECT_EQ(result.error(), "That is not one of Brivet's environments.") << id;
   }
   EXPECT_FALSE(read_data("environment"));
@@ -102,14 +102,14 @@ TEST_F(LibTest, SetEnvironmentRefusals) {
 TEST_F(LibTest, SwitchingStoresTheNameAndMovesTheMainWindow) {
   grant_access();
   set_base("https://app.brivet.example/");
-  on_main([&] { return brivet::show_main(app(), "/").ok(); });
-  EXPECT_TRUE(on_main([&] { return set_environment(app(), "staging").ok(); }));
+  on_loop([&] { return brivet::show_main(app(), "/").ok(); });
+  EXPECT_TRUE(on_loop([&] { return set_environment(app(), "staging").ok(); }));
 
   EXPECT_EQ(read_data("environment"), "staging");
   EXPECT_EQ(base(), "https://staging.brivet.example/");
   auto window_url = app().inspect([](auto& r) { return r.windows.at("main").url.href(); });
   EXPECT_EQ(window_url, "https://staging.brivet.example/");
-  auto items = on_main([&] { return environment_items(app()); });
+  auto items = on_loop([&] { return environment_items(app()); });
   EXPECT_TRUE(items[1]["current"].get<bool>());
   EXPECT_FALSE(items[0]["current"].get<bool>());
   // The policy already allows the new origin, so nothing went to the browser.
@@ -119,7 +119,7 @@ TEST_F(LibTest, SwitchingStoresTheNameAndMovesTheMainWindow) {
 TEST_F(LibTest, RevokingAccessOnProductionSwitchesNothing) {
   grant_access();
   set_base("https://app.brivet.example/");
-  on_main([&] {
+  on_loop([&] {
     set_environment_access(app(), false);
     return 0;
   });
@@ -133,7 +133,7 @@ TEST_F(LibTest, RevokingAccessElsewhereSwitchesToProduction) {
   write_data("environment", "staging");
   // As with BRIVET_URL at an address of no environment.
   set_base("http://localhost:9000/");
-  on_main([&] {
+  on_loop([&] {
     set_environment_access(app(), false);
     return 0;
   });
@@ -145,7 +145,7 @@ TEST_F(LibTest, GrantingAccessWritesTheMarkerAndKeepsTheStoredChoice) {
   write_data("environment", "staging");
   set_base("https://app.brivet.example/");
   EXPECT_EQ(brivet::stored_environment(app()), "production");
-  on_main([&] {
+  on_loop([&] {
     set_environment_access(app(), true);
     return 0;
   });
@@ -153,7 +153,7 @@ TEST_F(LibTest, GrantingAccessWritesTheMarkerAndKeepsTheStoredChoice) {
   EXPECT_EQ(brivet::stored_environment(app()), "staging");
   // Granting what is already granted changes nothing.
   write_data("environment-access", "kept");
-  on_main([&] {
+  on_loop([&] {
     set_environment_access(app(), true);
     return 0;
   });
@@ -194,7 +194,7 @@ class PortPromptTest : public LibTest {
     app().set_port_dialog_answer(std::move(answer));
     // The prompt thread hands the switch to the main thread; wait for both.
     brivet::run_port_prompt(app(), brivet::local_port(app()));
-    on_main([] { return 0; });
+    on_loop([] { return 0; });
   }
 };
 
@@ -219,7 +219,7 @@ TEST_F(PortPromptTest, TheDialogOffersTheCurrentPort) {
   write_data("local-port", "9001");
   grant_access();
   set_base("https://app.brivet.example/");
-  EXPECT_TRUE(on_main([&] { return set_environment(app(), "port").ok(); }));
+  EXPECT_TRUE(on_loop([&] { return set_environment(app(), "port").ok(); }));
   EXPECT_TRUE(testing_support::eventually(
       [&] { return app().inspect([](auto& r) { return r.port_dialogs.size(); }) == 1; }));
   EXPECT_EQ(app().inspect([](auto& r) { return r.port_dialogs[0]; }), 9001);

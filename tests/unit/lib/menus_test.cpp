@@ -174,7 +174,7 @@ TEST_F(MenusTest, TheBuildersMenuChecksTheStoredEnvironmentAndSetupTheState) {
   EXPECT_NE(environment_in(app_menu()).find("env-staging|Staging||x"), std::string::npos);
   EXPECT_EQ(app_menu_sets(), 1);
   // Setup builds it again once the state holds BRIVET_URL's address.
-  ASSERT_TRUE(on_main([&] { return menu_setup(app()).ok(); }));
+  ASSERT_TRUE(on_loop([&] { return menu_setup(app()).ok(); }));
   EXPECT_EQ(app_menu_sets(), 2);
   EXPECT_NE(environment_in(app_menu()).find("env-local|Local (localhost:8787)||x"),
             std::string::npos);
@@ -249,25 +249,25 @@ TEST_F(MenusTest, AccessChangesAndSwitchesRefreshTheMenus) {
   start();
   int sets = app_menu_sets();
   // The access already in force: nothing is rebuilt.
-  on_main([&] {
+  on_loop([&] {
     brivet::set_environment_access(app(), false);
     return 0;
   });
   EXPECT_EQ(app_menu_sets(), sets);
 
-  on_main([&] {
+  on_loop([&] {
     brivet::set_environment_access(app(), true);
     return 0;
   });
   EXPECT_EQ(app_menu_sets(), sets + 1);
   EXPECT_NE(environment_in(tray_menu()), "(none)");
 
-  EXPECT_TRUE(on_main([&] { return brivet::set_environment(app(), "staging").ok(); }));
+  EXPECT_TRUE(on_loop([&] { return brivet::set_environment(app(), "staging").ok(); }));
   EXPECT_NE(environment_in(app_menu()).find("env-staging|Staging||x"), std::string::npos);
   EXPECT_NE(environment_in(tray_menu()).find("env-staging|Staging||x"), std::string::npos);
 
   // Revoking away from production switches back, and the Environment menus go.
-  on_main([&] {
+  on_loop([&] {
     brivet::set_environment_access(app(), false);
     return 0;
   });
@@ -280,12 +280,12 @@ TEST_F(MenusTest, AccessChangesAndSwitchesRefreshTheMenus) {
 
 TEST_F(MenusTest, RevokingOnProductionTakesTheEnvironmentMenusAway) {
   start();
-  on_main([&] {
+  on_loop([&] {
     brivet::set_environment_access(app(), true);
     return 0;
   });
   ASSERT_NE(environment_in(app_menu()), "(none)");
-  on_main([&] {
+  on_loop([&] {
     brivet::set_environment_access(app(), false);
     return 0;
   });
@@ -297,7 +297,7 @@ TEST_F(MenusTest, RevokingOnProductionTakesTheEnvironmentMenusAway) {
 TEST_F(MenusTest, RefreshWithoutATrayIconStillSetsTheMenuBar) {
   grant_access();
   set_base("https://staging.brivet.example/");
-  on_main([&] { brivet::refresh_menus(app()); return 0; });
+  on_loop([&] { brivet::refresh_menus(app()); return 0; });
   EXPECT_NE(environment_in(app_menu()).find("env-staging|Staging||x"), std::string::npos);
   EXPECT_TRUE(menus().inspect([](shell::memory::MenuRecords& r) { return r.trays.empty(); }));
 }

@@ -109,7 +109,7 @@ TEST_F(LibTest, AReopenAtFileOneByteOverItsBoundStartsAtTheTop) {
 TEST_F(LibTest, ReopenShowsTheMainWindowOnItsCurrentPage) {
   ASSERT_TRUE(app(setup_only()).start());
   ASSERT_TRUE(app().page_navigate("main", url("https://app.brivet.example/threads/3")));
-  on_main([&] { return app().hide("main").ok(); });
+  on_loop([&] { return app().hide("main").ok(); });
 
   app().deliver_run_event(brivet::on_run_event, shell::RunEvent::Reopen);
   auto window = app().inspect([](auto& r) { return r.windows.at("main"); });

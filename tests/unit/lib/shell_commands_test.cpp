@@ -14,6 +14,7 @@ namespace {
 using brivet::TitleBarAction;
 using nlohmann::json;
 using shell::memory::MemoryNotifications;
+using shell::memory::MemoryWindowState;
 
 using Reply = testing_support::PageReply;
 
@@ -33,9 +34,10 @@ class ShellCommandsTest : public testing_support::LibTest {
   static Reply failure(const std::string& message) { return testing_support::rejected(message); }
 
   void show_main_window() {
-    EXPECT_TRUE(on_main([&] { return brivet::show_main(app(), "/").ok(); }));
+    EXPECT_TRUE(on_loop([&] { return brivet::show_main(app(), "/").ok(); }));
   }
   MemoryNotifications& host() { return app().memory_notifications(); }
+  MemoryWindowState& windows() { return app().memory_window_state(); }
   shell::memory::MemoryWindow main_window() {
     return app().inspect([](auto& r) { return r.windows.at("main"); });
   }
@@ -60,7 +62,7 @@ TEST_F(ShellCommandsTest, SetBadgeShowsPositiveCountsAndClearsTheRest) {
 
 TEST_F(ShellCommandsTest, SetBadgeGoesThroughTheMainWindowEvenHiddenAndFromTheIsland) {
   show_main_window();
-  on_main([&] { return app().hide("main").ok(); });
+  on_loop([&] { return app().hide("main").ok(); });
   EXPECT_EQ(call("set_badge", {{"count", 2}}, "island"), null());
   ASSERT_EQ(host().records().badges.size(), 1u);
   EXPECT_EQ(host().records().badges[0].first, "main");
@@ -176,16 +178,16 @@ TEST(TitleBarRule, ChoosesTheActionFromBothKeys) {
     TitleBarAction expected;
   } cases[] = {
       {P{std::nullopt, true}, TitleBarAction::Miniaturize},
-      {P{std::nullopt, false}, TitleBarAction::Zoom},
-      {P{std::nullopt, std::nullopt}, TitleBarAction::Zoom},
+      {P{std::nullopt, false}, TitleBarAction::ToggleMaximize},
+      {P{std::nullopt, std::nullopt}, TitleBarAction::ToggleMaximize},
       {P{"Minimize", std::nullopt}, TitleBarAction::Miniaturize},
       {P{"Minimize", false}, TitleBarAction::Miniaturize},
       {P{"None", true}, TitleBarAction::Nothing},
-      {P{"Maximize", true}, TitleBarAction::Zoom},
-      {P{"Fill", std::nullopt}, TitleBarAction::Zoom},
-      {P{"minimize", true}, TitleBarAction::Zoom},
-      {P{"none", std::nullopt}, TitleBarAction::Zoom},
-      {P{"", true}, TitleBarAction::Zoom},
+      {P{"Maximize", true}, TitleBarAction::ToggleMaximize},
+      {P{"Fill", std::nullopt}, TitleBarAction::ToggleMaximize},
+      {P{"minimize", true}, TitleBarAction::ToggleMaximize},
+      {P{"none", std::nullopt}, TitleBarAction::ToggleMaximize},
+      {P{"", true}, TitleBarAction::ToggleMaximize},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(brivet::title_bar_action(c.preferences), c.expected)
@@ -198,16 +200,17 @@ TEST(TitleBarRule, ChoosesTheActionFromBothKeys) {
 
 TEST_F(ShellCommandsTest, TitleBarDoubleClickActsOnTheCallingWindowWithFreshPreferences) {
   show_main_window();
-  host().set_title_bar_preferences({"minimize", std::nullopt});
+  windows().set_title_bar_preferences({"minimize", std::nullopt});
   EXPECT_EQ(call("title_bar_double_click"), null());
-  host().set_title_bar_preferences({std::nullopt, true});
+  windows().set_title_bar_preferences({std::nullopt, true});
   EXPECT_EQ(call("title_bar_double_click"), null());
-  host().set_title_bar_preferences({"None", true});
+  windows().set_title_bar_preferences({"None", true});
   EXPECT_EQ(call("title_bar_double_click"), null());
 
-  auto records = host().records();
-  using A = MemoryNotifications::Action;
-  std::vector<std::pair<std::string, A>> expected = {{"main", A::Zoom}, {"main", A::Miniaturize}};
+  auto records = windows().records();
+  using A = MemoryWindowState::Action;
+  std::vector<std::pair<std::string, A>> expected = {{"main", A::ToggleMaximize},
+                                                     {"main", A::Miniaturize}};
   EXPECT_EQ(records.actions, expected);
   EXPECT_EQ(records.preference_reads, 3);  // read afresh every time, nothing cached
 }
@@ -215,7 +218,7 @@ TEST_F(ShellCommandsTest, TitleBarDoubleClickActsOnTheCallingWindowWithFreshPref
 TEST_F(ShellCommandsTest, TitleBarDoubleClickFromAMissingWindowAnswersTheShellsError) {
   EXPECT_EQ(call("title_bar_double_click", json::object(), "island"),
             failure("window not found: island"));
-  EXPECT_TRUE(host().records().actions.empty());
+  EXPECT_TRUE(windows().records().actions.empty());
 }
 
 // --- notify --------------------------------------------------------------------------------------

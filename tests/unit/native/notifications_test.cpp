@@ -111,8 +111,8 @@ TEST_F(NotificationsTest, PostingHandsTitleBodyAndIdentifierToTheHost) {
 TEST_F(NotificationsTest, AClickOnTheDefaultActionOpensTheThreadItNames) {
   brivet::NotificationDelegate delegate;
   ASSERT_TRUE(delegate.install(app()));
-  on_main([&] { return brivet::show_main(app(), "/").ok(); });
-  on_main([&] { return app().hide("main").ok(); });
+  on_loop([&] { return brivet::show_main(app(), "/").ok(); });
+  on_loop([&] { return app().hide("main").ok(); });
 
   host().click(post(std::string("a:b")));
   EXPECT_EQ(open_thread_payloads(), std::vector<std::string>{R"({"threadId":"a:b"})"});

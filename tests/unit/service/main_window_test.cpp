@@ -15,7 +15,7 @@ class NavigationPolicyTest : public LibTest {
   void SetUp() override { set_base("https://app.brivet.example/"); }
   bool decide(const std::string& target) {
     auto parsed = url(target);
-    return on_main([&] { return brivet::main_navigation_policy(app(), parsed); });
+    return on_loop([&] { return brivet::main_navigation_policy(app(), parsed); });
   }
   std::vector<std::string> opened() {
     return app().inspect([](auto& r) { return r.opened_in_browser; });
@@ -77,7 +77,7 @@ TEST_F(NavigationPolicyTest, OnlyWebAddressesAreHandedToTheBrowser) {
 TEST_F(LibTest, LocalhostOnAnotherPortIsAnotherSite) {
   set_base("http://localhost:8787/");
   auto target = url("http://localhost:8788/");
-  EXPECT_FALSE(on_main([&] { return brivet::main_navigation_policy(app(), target); }));
+  EXPECT_FALSE(on_loop([&] { return brivet::main_navigation_policy(app(), target); }));
   EXPECT_EQ(app().inspect([](auto& r) { return r.opened_in_browser.size(); }), 1u);
 }
 
@@ -91,7 +91,7 @@ TEST(PreviewHost, PortsCountEqualOnlyWhenBothSidesAgree) {
 
 TEST_F(LibTest, ShowMainCreatesTheWindowAtThePath) {
   set_base("https://app.brivet.example/");
-  EXPECT_TRUE(on_main([&] { return brivet::show_main(app(), "/threads/7?tab=a#x").ok(); }));
+  EXPECT_TRUE(on_loop([&] { return brivet::show_main(app(), "/threads/7?tab=a#x").ok(); }));
   auto window = app().inspect([](auto& r) { return r.windows.at("main"); });
   EXPECT_EQ(window.url.href(), "https://app.brivet.example/threads/7?tab=a#x");
   EXPECT_EQ(window.spec.title, "Brivet");
@@ -105,17 +105,17 @@ TEST_F(LibTest, ShowMainCreatesTheWindowAtThePath) {
 
 TEST_F(LibTest, ShowMainOnAnExistingWindowNavigatesOnlyForAPath) {
   set_base("https://app.brivet.example/");
-  on_main([&] { return brivet::show_main(app(), "/").ok(); });
-  on_main([&] { return app().hide("main").ok(); });
+  on_loop([&] { return brivet::show_main(app(), "/").ok(); });
+  on_loop([&] { return app().hide("main").ok(); });
 
-  EXPECT_TRUE(on_main([&] { return brivet::show_main(app(), "/").ok(); }));
+  EXPECT_TRUE(on_loop([&] { return brivet::show_main(app(), "/").ok(); }));
   auto window = app().inspect([](auto& r) { return r.windows.at("main"); });
   EXPECT_TRUE(window.visible);
   EXPECT_TRUE(window.focused);
   EXPECT_TRUE(window.scripts.empty());
   EXPECT_EQ(window.loads.size(), 1u);
 
-  EXPECT_TRUE(on_main([&] { return brivet::show_main(app(), "/threads/\"7\"").ok(); }));
+  EXPECT_TRUE(on_loop([&] { return brivet::show_main(app(), "/threads/\"7\"").ok(); }));
   window = app().inspect([](auto& r) { return r.windows.at("main"); });
   ASSERT_EQ(window.scripts.size(), 1u);
   EXPECT_EQ(window.scripts[0], R"(window.location.assign("/threads/\"7\""))");
@@ -123,7 +123,7 @@ TEST_F(LibTest, ShowMainOnAnExistingWindowNavigatesOnlyForAPath) {
 
 TEST_F(LibTest, MicrophoneOnlyForTheServicesOwnPage) {
   set_base("https://app.brivet.example/");
-  on_main([&] { return brivet::show_main(app(), "/").ok(); });
+  on_loop([&] { return brivet::show_main(app(), "/").ok(); });
   auto ask = [&](shell::MediaRequest request) { return app().page_media_request("main", request); };
   EXPECT_EQ(ask({.microphone = true}), PermissionAnswer::Grant);
   EXPECT_EQ(ask({.camera = true}), PermissionAnswer::Deny);
@@ -136,7 +136,7 @@ TEST_F(LibTest, MicrophoneOnlyForTheServicesOwnPage) {
 
 TEST_F(LibTest, PermissionPolicyDeniesAWindowItCannotRead) {
   set_base("https://app.brivet.example/");
-  EXPECT_EQ(on_main([&] {
+  EXPECT_EQ(on_loop([&] {
               return brivet::main_permission_policy(app(), "main", DeviceKind::Microphone);
             }),
             PermissionAnswer::Deny);

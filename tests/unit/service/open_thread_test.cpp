@@ -10,8 +10,8 @@ using testing_support::LibTest;
 
 TEST_F(LibTest, OpenThreadBringsTheMainWindowAndTellsThePages) {
   set_base("https://app.brivet.example/");
-  on_main([&] { return brivet::show_main(app(), "/").ok(); });
-  on_main([&] { return app().hide("main").ok(); });
+  on_loop([&] { return brivet::show_main(app(), "/").ok(); });
+  on_loop([&] { return app().hide("main").ok(); });
 
   brivet::open_thread(app(), "t-\"1\"\\");
   auto window = app().inspect([](auto& r) { return r.windows.at("main"); });

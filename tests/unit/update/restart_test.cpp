@@ -75,7 +75,7 @@ class Restart : public LibTest {
     shell::WindowSpec spec;
     spec.label = "main";
     spec.url = url(address);
-    bool created = on_main([&] { return app().create_window(spec).ok(); });
+    bool created = on_loop([&] { return app().create_window(spec).ok(); });
     EXPECT_TRUE(created);
   }
   int restarts() { return app().inspect([](auto& r) { return r.restarts; }); }

@@ -105,6 +105,26 @@ std::optional<std::pair<int, int>> x_screen_size(App& app) {
   return result ? *result : std::nullopt;
 }
 
+std::optional<WindowFlags> window_flags(App& app, const std::string& label) {
+  auto result = app.run_on_main([&]() -> std::optional<WindowFlags> {
+    GtkWindowRecord* record = record_of(app, label);
+    GdkWindow* native = record ? gtk_widget_get_window(GTK_WIDGET(record->window)) : nullptr;
+    if (!native) return std::nullopt;
+    GdkWindowState state = gdk_window_get_state(native);
+    return WindowFlags{(state & GDK_WINDOW_STATE_MAXIMIZED) != 0,
+                       (state & GDK_WINDOW_STATE_ICONIFIED) != 0};
+  });
+  return result ? *result : std::nullopt;
+}
+
+void set_titlebar_double_click(App& app, const std::string& action) {
+  (void)app.run_on_main([&] {
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+      g_object_set(settings, "gtk-titlebar-double-click", action.c_str(), nullptr);
+    }
+  });
+}
+
 bool has_input_focus(App& app, const std::string& label) {
   auto result = app.run_on_main([&]() -> bool {
     Display* display = x_display();

@@ -59,6 +59,18 @@ base::Result<nlohmann::json> evaluate(App& app, const std::string& label,
                                       const std::string& expression,
                                       std::chrono::milliseconds timeout);
 
+// A window's state as the window manager has last told GDK.
+struct WindowFlags {
+  bool maximized = false;
+  bool iconified = false;
+};
+// None when no window has the label or it has no GDK window yet.
+std::optional<WindowFlags> window_flags(App& app, const std::string& label);
+
+// Sets GTK's setting of what a double click on a title bar does ("toggle-maximize", "minimize",
+// "none", ...), as the user's desktop settings do.
+void set_titlebar_double_click(App& app, const std::string& action);
+
 // Whether the application's session-bus connection is open and owns the application's name.
 bool owns_bus_name(App& app);
 
