@@ -143,21 +143,9 @@ class Sink {
 
 int main(int argc, char** argv) {
   const std::uint64_t mib = 1 << 20;
-  std::vector<std::uint64_t> sizes;
-  int rounds = 5;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--rounds" && i + 1 < argc) {
-      rounds = std::max(5, std::atoi(argv[++i]));
-    } else if (arg.find_first_not_of("0123456789") == std::string::npos && sizes.size() < 2) {
-      sizes.push_back(std::strtoull(arg.c_str(), nullptr, 10));
-    } else {
-      std::fprintf(stderr, "usage: %s [transcript MiB] [untracked MiB] [--rounds N]\n", argv[0]);
-      return 2;
-    }
-  }
-  const std::size_t transcript_mib = sizes.size() > 0 ? sizes[0] : 128;
-  const std::size_t untracked_mib = sizes.size() > 1 ? sizes[1] : 32;
+  auto arguments = bench::move_arguments(argc, argv, 5);
+  if (!arguments) return 2;
+  const auto [transcript_mib, untracked_mib, rounds] = *arguments;
   bench::MoveFixture fixture = bench::make_move_fixture("move", transcript_mib, untracked_mib);
   const std::string r = fixture.root.string();
 

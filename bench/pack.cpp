@@ -50,22 +50,9 @@ std::string floor_script(const bench::MoveFixture& fixture) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t transcript_mib = 128, untracked_mib = 32;
-  int rounds = 7;
-  std::vector<std::size_t> sizes;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--rounds" && i + 1 < argc) {
-      rounds = std::max(5, std::atoi(argv[++i]));
-    } else if (arg.find_first_not_of("0123456789") == std::string::npos && sizes.size() < 2) {
-      sizes.push_back(std::strtoull(arg.c_str(), nullptr, 10));
-    } else {
-      std::fprintf(stderr, "usage: %s [transcript MiB] [untracked MiB] [--rounds N]\n", argv[0]);
-      return 2;
-    }
-  }
-  if (sizes.size() > 0) transcript_mib = sizes[0];
-  if (sizes.size() > 1) untracked_mib = sizes[1];
+  auto arguments = bench::move_arguments(argc, argv, 7);
+  if (!arguments) return 2;
+  const auto [transcript_mib, untracked_mib, rounds] = *arguments;
 
   bench::MoveFixture fixture = bench::make_move_fixture("pack", transcript_mib, untracked_mib);
   const std::string script = floor_script(fixture);

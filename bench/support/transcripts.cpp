@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -303,6 +304,27 @@ MoveFixture make_move_fixture(const std::string& name, std::size_t transcript_mi
 void remove_fixture(const MoveFixture& fixture) {
   std::error_code ignored;
   fs::remove_all(fixture.root, ignored);
+}
+
+std::optional<MoveArguments> move_arguments(int argc, char** argv, int default_rounds) {
+  MoveArguments arguments;
+  arguments.rounds = default_rounds;
+  std::vector<std::size_t> sizes;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--rounds" && i + 1 < argc) {
+      arguments.rounds = std::max(5, std::atoi(argv[++i]));
+    } else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos &&
+               sizes.size() < 2) {
+      sizes.push_back(std::strtoull(arg.c_str(), nullptr, 10));
+    } else {
+      std::fprintf(stderr, "usage: %s [transcript MiB] [untracked MiB] [--rounds N]\n", argv[0]);
+      return std::nullopt;
+    }
+  }
+  if (sizes.size() > 0) arguments.transcript_mib = sizes[0];
+  if (sizes.size() > 1) arguments.untracked_mib = sizes[1];
+  return arguments;
 }
 
 }  // namespace bench

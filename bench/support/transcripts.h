@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,14 @@ struct MoveFixture {
 };
 MoveFixture make_move_fixture(const std::string& name, std::size_t transcript_mib, std::size_t untracked_mib);
 void remove_fixture(const MoveFixture& fixture);
+
+// The arguments of a benchmark of a move's parts: `[transcript MiB] [untracked MiB] [--rounds N]`,
+// with five rounds at least. None, after a usage line on standard error, for anything else.
+struct MoveArguments {
+  std::size_t transcript_mib = 128, untracked_mib = 32;
+  int rounds = 5;
+};
+std::optional<MoveArguments> move_arguments(int argc, char** argv, int default_rounds);
 
 // Runs `script` with /bin/sh -c; answers its exit code (-1 when it did not exit).
 int run_shell_script(const std::string& script);
