@@ -32,6 +32,9 @@ class ShellDriver {
   virtual std::string backend() const = 0;
   virtual shell::App& app() = 0;
   Hooks& hooks() { return hooks_; }
+  // What the application registers: a window-event handler and a menu listener that hand on to
+  // the hooks of the test that runs.
+  shell::Builder hook_builder();
 
   // Starts a test afresh: no windows, no application menu, the first screen as it began, and
   // no hooks. Runs before each test.

@@ -73,6 +73,9 @@ class LibTest : public ::testing::Test {
     using R = std::invoke_result_t<F&>;
     if constexpr (base::is_result_v<R>) {
       return app().run_on_main(std::move(f));
+    } else if constexpr (std::is_void_v<R>) {
+      auto result = app().run_on_main(std::move(f));
+      EXPECT_TRUE(result.ok()) << result.error();
     } else {
       auto result = app().run_on_main(std::move(f));
       EXPECT_TRUE(result.ok()) << result.error();

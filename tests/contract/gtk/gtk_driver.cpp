@@ -56,18 +56,6 @@ GtkDriver& GtkDriver::instance() {
   return *driver;
 }
 
-shell::Builder GtkDriver::builder() {
-  shell::Builder builder;
-  builder.window_event_handler = [this](shell::App& app, const std::string& label,
-                                        shell::WindowEvent& event) {
-    if (hooks_.window_event) hooks_.window_event(app, label, event);
-  };
-  builder.menu_listener = [this](shell::App& app, shell::MenuEvent& event) {
-    if (hooks_.menu) hooks_.menu(app, event);
-  };
-  return builder;
-}
-
 shell::AppContext GtkDriver::context(const std::string& identifier) {
   shell::AppContext context;
   context.settings.product_name = "Brivet";
@@ -99,7 +87,7 @@ void GtkDriver::run(const std::string& identifier) {
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
   serve_pages();
-  shell::Builder hooks = builder();
+  shell::Builder hooks = hook_builder();
   hooks.setup = [this](shell::App&) -> base::Result<void> {
     // The tests run beside the event loop; the last of them ends the application.
     std::thread([this] {

@@ -21,8 +21,6 @@ class GtkDriver : public ShellDriver {
   // beside the event loop; the process ends with the tests' outcome.
   [[noreturn]] void run(const std::string& identifier);
 
-  // What the application registers: hooks that hand on to the running test's.
-  shell::Builder builder();
   static shell::AppContext context(const std::string& identifier);
 
   std::string backend() const override { return "gtk"; }

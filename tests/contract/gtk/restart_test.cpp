@@ -98,7 +98,7 @@ std::optional<int> check_restarted_process() {
   // The shell, built as the application builds it, takes care of what the old program left. Its
   // setup runs only in the primary instance: when it runs, the application's name on the session
   // bus was free for this process to take.
-  shell::Builder builder = GtkDriver::instance().builder();
+  shell::Builder builder = GtkDriver::instance().hook_builder();
   std::string report_path = path;
   json found = *report;
   builder.setup = [report_path, found](shell::App& app) -> base::Result<void> {

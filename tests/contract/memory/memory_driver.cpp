@@ -30,15 +30,7 @@ class MemoryDriver : public ShellDriver {
   void reset() override {
     app_.reset();  // its loop, which runs the hooks, ends first
     hooks_ = {};
-    shell::Builder builder;
-    builder.window_event_handler = [this](shell::App& app, const std::string& label,
-                                          shell::WindowEvent& event) {
-      if (hooks_.window_event) hooks_.window_event(app, label, event);
-    };
-    builder.menu_listener = [this](shell::App& app, shell::MenuEvent& event) {
-      if (hooks_.menu) hooks_.menu(app, event);
-    };
-    app_ = std::make_unique<MemoryApp>(std::move(builder));
+    app_ = std::make_unique<MemoryApp>(hook_builder());
     app_->memory_screens().set_screen(screen_of(kScreen));
     ASSERT_TRUE(app_->start());
   }

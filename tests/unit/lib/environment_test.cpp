@@ -119,10 +119,7 @@ TEST_F(LibTest, SwitchingStoresTheNameAndMovesTheMainWindow) {
 TEST_F(LibTest, RevokingAccessOnProductionSwitchesNothing) {
   grant_access();
   set_base("https://app.brivet.example/");
-  on_loop([&] {
-    set_environment_access(app(), false);
-    return 0;
-  });
+  on_loop([&] { set_environment_access(app(), false); });
   EXPECT_FALSE(read_data("environment-access"));
   EXPECT_FALSE(read_data("environment"));
   EXPECT_EQ(base(), "https://app.brivet.example/");
@@ -133,10 +130,7 @@ TEST_F(LibTest, RevokingAccessElsewhereSwitchesToProduction) {
   write_data("environment", "staging");
   // As with BRIVET_URL at an address of no environment.
   set_base("http://localhost:9000/");
-  on_loop([&] {
-    set_environment_access(app(), false);
-    return 0;
-  });
+  on_loop([&] { set_environment_access(app(), false); });
   EXPECT_EQ(base(), "https://app.brivet.example/");
   EXPECT_EQ(read_data("environment"), "production");
 }
@@ -145,18 +139,12 @@ TEST_F(LibTest, GrantingAccessWritesTheMarkerAndKeepsTheStoredChoice) {
   write_data("environment", "staging");
   set_base("https://app.brivet.example/");
   EXPECT_EQ(brivet::stored_environment(app()), "production");
-  on_loop([&] {
-    set_environment_access(app(), true);
-    return 0;
-  });
+  on_loop([&] { set_environment_access(app(), true); });
   EXPECT_EQ(read_data("environment-access"), "apps.admin");
   EXPECT_EQ(brivet::stored_environment(app()), "staging");
   // Granting what is already granted changes nothing.
   write_data("environment-access", "kept");
-  on_loop([&] {
-    set_environment_access(app(), true);
-    return 0;
-  });
+  on_loop([&] { set_environment_access(app(), true); });
   EXPECT_EQ(read_data("environment-access"), "kept");
 }
 
@@ -194,7 +182,7 @@ class PortPromptTest : public LibTest {
     app().set_port_dialog_answer(std::move(answer));
     // The prompt thread hands the switch to the main thread; wait for both.
     brivet::run_port_prompt(app(), brivet::local_port(app()));
-    on_loop([] { return 0; });
+    on_loop([] {});
   }
 };
 

@@ -249,16 +249,10 @@ TEST_F(MenusTest, AccessChangesAndSwitchesRefreshTheMenus) {
   start();
   int sets = app_menu_sets();
   // The access already in force: nothing is rebuilt.
-  on_loop([&] {
-    brivet::set_environment_access(app(), false);
-    return 0;
-  });
+  on_loop([&] { brivet::set_environment_access(app(), false); });
   EXPECT_EQ(app_menu_sets(), sets);
 
-  on_loop([&] {
-    brivet::set_environment_access(app(), true);
-    return 0;
-  });
+  on_loop([&] { brivet::set_environment_access(app(), true); });
   EXPECT_EQ(app_menu_sets(), sets + 1);
   EXPECT_NE(environment_in(tray_menu()), "(none)");
 
@@ -267,10 +261,7 @@ TEST_F(MenusTest, AccessChangesAndSwitchesRefreshTheMenus) {
   EXPECT_NE(environment_in(tray_menu()).find("env-staging|Staging||x"), std::string::npos);
 
   // Revoking away from production switches back, and the Environment menus go.
-  on_loop([&] {
-    brivet::set_environment_access(app(), false);
-    return 0;
-  });
+  on_loop([&] { brivet::set_environment_access(app(), false); });
   EXPECT_EQ(base(), "https://app.brivet.example/");
   EXPECT_EQ(environment_in(app_menu()), "(none)");
   EXPECT_EQ(environment_in(tray_menu()), "(none)");
@@ -280,15 +271,9 @@ TEST_F(MenusTest, AccessChangesAndSwitchesRefreshTheMenus) {
 
 TEST_F(MenusTest, RevokingOnProductionTakesTheEnvironmentMenusAway) {
   start();
-  on_loop([&] {
-    brivet::set_environment_access(app(), true);
-    return 0;
-  });
+  on_loop([&] { brivet::set_environment_access(app(), true); });
   ASSERT_NE(environment_in(app_menu()), "(none)");
-  on_loop([&] {
-    brivet::set_environment_access(app(), false);
-    return 0;
-  });
+  on_loop([&] { brivet::set_environment_access(app(), false); });
   EXPECT_EQ(base(), "https://app.brivet.example/");
   EXPECT_EQ(environment_in(app_menu()), "(none)");
   EXPECT_EQ(environment_in(tray_menu()), "(none)");
@@ -297,7 +282,7 @@ TEST_F(MenusTest, RevokingOnProductionTakesTheEnvironmentMenusAway) {
 TEST_F(MenusTest, RefreshWithoutATrayIconStillSetsTheMenuBar) {
   grant_access();
   set_base("https://staging.brivet.example/");
-  on_loop([&] { brivet::refresh_menus(app()); return 0; });
+  on_loop([&] { brivet::refresh_menus(app()); });
   EXPECT_NE(environment_in(app_menu()).find("env-staging|Staging||x"), std::string::npos);
   EXPECT_TRUE(menus().inspect([](shell::memory::MenuRecords& r) { return r.trays.empty(); }));
 }
