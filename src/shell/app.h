@@ -153,7 +153,7 @@ class App {
   base::Result<void> emit_text(std::string_view event, std::string payload_json,
                                EventTarget target = EventTarget::all());
 
-  // --- menus, tray icons (shell/menus.h) and the window area (shell/window_state.h) ------------
+  // --- menus, tray icons (shell/menus.h) and the window area (shell/window_state.h) --------------
   MenuHost& menus() const {
     if (!menus_) base::fatal("the shell has no menus");
     return *menus_;
@@ -163,13 +163,13 @@ class App {
     return *window_state_;
   }
 
-  // --- screens and the island panel (shell/screens.h) ------------------------------------------
+  // --- screens and the island panel (shell/screens.h) --------------------------------------------
   ScreenHost& screens() const {
     if (!screens_) base::fatal("the shell has no screens");
     return *screens_;
   }
 
-  // --- notifications and the badge (shell/notifications.h) ----------------------------------
+  // --- notifications and the badge (shell/notifications.h) ---------------------------------------
   NotificationHost& notifications() const {
     if (!notifications_) base::fatal("the shell has no notifications");
     return *notifications_;
