@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/url_test_data.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -58,35 +60,8 @@ std::vector<fs::path> files_under(const fs::path& folder, const std::string& ext
   return out;
 }
 
-// The URL test data holds lone UTF-16 surrogates ("\\uD800"), which the JSON reader refuses; each
-// becomes U+FFFD, as a script's URL constructor makes of it.
-std::string without_lone_surrogates(const std::string& text) {
-  auto escape_at = [&](std::size_t i, unsigned& value) {
-    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return false;
-    value = static_cast<unsigned>(std::stoul(text.substr(i + 2, 4), nullptr, 16));
-    return true;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned v = 0, low = 0;
-    if (text[i] != '\\') {
-      out += text[i++];
-    } else if (!escape_at(i, v)) {
-      out.append(text, i, 2);
-      i += 2;
-    } else if (v >= 0xD800 && v <= 0xDBFF && escape_at(i + 6, low) && low >= 0xDC00 && low <= 0xDFFF) {
-      out.append(text, i, 12);
-      i += 12;
-    } else {
-      out.append(v >= 0xD800 && v <= 0xDFFF ? "\\uFFFD" : text.substr(i, 6));
-      i += 6;
-    }
-  }
-  return out;
-}
-
 void url_seeds(const fs::path& data, Writer& out) {
-  for (const auto& item : nlohmann::json::parse(without_lone_surrogates(read(data / "urltestdata.json")))) {
+  for (const auto& item : nlohmann::json::parse(testing_support::without_lone_surrogates(read(data / "urltestdata.json")))) {
     if (!item.is_object() || !item.contains("input")) continue;
     std::string seed = item["input"].get<std::string>();
     if (item.contains("base") && item["base"].is_string()) seed += kSeparator + item["base"].get<std::string>();

@@ -104,9 +104,7 @@ void title_bar_double_click_command(shell::App& app, const shell::Call& call) {
   shell::WindowStateHost& windows = app.window_state();
   auto window = windows.native_window(call.window_label);
   if (!window) return call.answer.fail(window.error());
-  // Already on the main thread, so this runs at once, before the answer.
-  auto handed = app.run_on_main([&] { perform_title_bar_double_click(windows, *window); });
-  if (!handed) return call.answer.fail(handed.error());
+  perform_title_bar_double_click(windows, *window);  // done before the answer
   call.answer.ok_null();
 }
 

@@ -31,7 +31,7 @@ enum class TitleBarAction { Miniaturize, ToggleMaximize, Nothing };
 // AppleMiniaturizeOnDoubleClick is true, and any other action toggles maximising. Pure.
 TitleBarAction title_bar_action(const shell::TitleBarPreferences& preferences);
 
-// Reads the user's preference afresh and acts on `window`. Main thread.
+// Reads the user's preference afresh and acts on `window`. Any thread.
 void perform_title_bar_double_click(shell::WindowStateHost& windows,
                                     const shell::NativeWindow& window);
 

@@ -1,14 +1,11 @@
 // A page that cannot be loaded: the GTK window shows a page of its own in the window's colours,
 // naming the address and the error and saying how to try again, until a load succeeds.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "contract/gtk/gtk_driver.h"
 #include "shell/gtk/testing/gtk_probe.h"
 #include "support/app_runner.h"
+#include "support/loopback.h"
 
 namespace contract {
 
@@ -16,18 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace probe = shell::gtk::probe;
-
-int closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 struct Colours {
   shell::Rgba window;
@@ -44,7 +29,7 @@ class LoadFailed : public ::testing::TestWithParam<Colours> {
 TEST_P(LoadFailed, APageOfOurOwnNamesTheAddressAndTheErrorUntilALoadSucceeds) {
   shell::App& app = driver().app();
   // A loopback port that nothing listens on: the connection is refused.
-  const std::string address = "http://127.0.0.1:" + std::to_string(closed_port()) + "/threads/42";
+  const std::string address = "http://127.0.0.1:" + std::to_string(testing_support::closed_loopback_port()) + "/threads/42";
   shell::WindowSpec spec;
   spec.label = "main";
   spec.url = *base::Url::parse(address);

@@ -54,62 +54,6 @@ TEST(HttpClient, ARequestThatFailedToBuildIsNotSent) {
   EXPECT_EQ(response.error(), "failed to parse header value");
 }
 
-// The request on the wire, read by a one-shot server: a header with an empty value is sent, and a
-// streamed body goes with its one Content-Length, not in chunks, and without waiting for
-// "100 Continue".
-TEST(HttpClient, StreamedBodyOnTheWire) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string payload(3'000'000, 'p');
-  std::string wire;
-  std::thread server([&] {
-    int client = ::accept(fd, nullptr, nullptr);
-    char buffer[65536];
-    while (wire.find("\r\n\r\n") == std::string::npos ||
-           wire.size() - wire.find("\r\n\r\n") - 4 < payload.size()) {
-      ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      wire.append(buffer, static_cast<size_t>(n));
-    }
-    const char reply[] = "HTTP/1.1 201 Created\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-    ::send(client, reply, sizeof reply - 1, MSG_NOSIGNAL);
-    ::close(client);
-  });
-
-  testing_support::ScopedEnv no_proxy("no_proxy", "127.0.0.1,localhost");
-  base::HttpRequest request;
-  request.method = "POST";
-  request.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/api/moves";
-  request.header("x-brivet-ticket", "").header("Content-Length", std::to_string(payload.size()));
-  std::size_t at = 0;
-  base::StreamedBody body{payload.size(), [&](char* out, std::size_t size) {
-                            std::size_t n = std::min(size, payload.size() - at);
-                            payload.copy(out, n, at);
-                            at += n;
-                            return n;
-                          }};
-  auto response = base::http_send(request, std::move(body));
-  server.join();
-  ::close(fd);
-  ASSERT_TRUE(response.ok()) << response.error();
-  EXPECT_EQ(response->status, 201);
-  EXPECT_EQ(response->body, "ok");
-
-  std::string head = wire.substr(0, wire.find("\r\n\r\n") + 2);
-  EXPECT_NE(head.find("\r\nx-brivet-ticket:\r\n"), std::string::npos) << head;
-  EXPECT_NE(head.find("\r\nContent-Length: 3000000\r\n"), std::string::npos) << head;
-  EXPECT_EQ(head.find("Content-Length"), head.rfind("Content-Length")) << head;
-  EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
-  EXPECT_EQ(head.find("Expect"), std::string::npos) << head;
-  EXPECT_EQ(wire.substr(wire.find("\r\n\r\n") + 4), payload);
-}
-
 // A one-shot server that reads one request (its head and `body_size` bytes of body) and answers
 // with `reply` as raw bytes, then closes the connection.
 class RawReply {
@@ -126,29 +70,69 @@ class RawReply {
     port_ = ntohs(address.sin_port);
     server_ = std::thread([this, reply = std::move(reply), body_size] {
       int client = ::accept(fd_, nullptr, nullptr);
-      std::string wire;
       char buffer[65536];
-      while (wire.find("\r\n\r\n") == std::string::npos ||
-             wire.size() - wire.find("\r\n\r\n") - 4 < body_size) {
+      while (wire_.find("\r\n\r\n") == std::string::npos ||
+             wire_.size() - wire_.find("\r\n\r\n") - 4 < body_size) {
         ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
         if (n <= 0) break;
-        wire.append(buffer, static_cast<size_t>(n));
+        wire_.append(buffer, static_cast<size_t>(n));
       }
       ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
       ::close(client);
     });
   }
   ~RawReply() {
-    server_.join();
+    if (server_.joinable()) server_.join();
     ::close(fd_);
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/moves"; }
+  // The request as it came, once the server has answered it.
+  const std::string& wire() {
+    if (server_.joinable()) server_.join();
+    return wire_;
+  }
 
  private:
   int fd_ = -1;
   int port_ = 0;
   std::thread server_;
+  std::string wire_;  // the server thread's until it has ended
 };
+
+// The request on the wire, read by a one-shot server: a header with an empty value is sent, and a
+// streamed body goes with its one Content-Length, not in chunks, and without waiting for
+// "100 Continue".
+TEST(HttpClient, StreamedBodyOnTheWire) {
+  const std::string payload(3'000'000, 'p');
+  RawReply server("HTTP/1.1 201 Created\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok",
+                  payload.size());
+
+  testing_support::ScopedEnv no_proxy("no_proxy", "127.0.0.1,localhost");
+  base::HttpRequest request;
+  request.method = "POST";
+  request.url = server.url();
+  request.header("x-brivet-ticket", "").header("Content-Length", std::to_string(payload.size()));
+  std::size_t at = 0;
+  base::StreamedBody body{payload.size(), [&](char* out, std::size_t size) {
+                            std::size_t n = std::min(size, payload.size() - at);
+                            payload.copy(out, n, at);
+                            at += n;
+                            return n;
+                          }};
+  auto response = base::http_send(request, std::move(body));
+  const std::string& wire = server.wire();
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_EQ(response->status, 201);
+  EXPECT_EQ(response->body, "ok");
+
+  std::string head = wire.substr(0, wire.find("\r\n\r\n") + 2);
+  EXPECT_NE(head.find("\r\nx-brivet-ticket:\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nContent-Length: 3000000\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Content-Length"), head.rfind("Content-Length")) << head;
+  EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Expect"), std::string::npos) << head;
+  EXPECT_EQ(wire.substr(wire.find("\r\n\r\n") + 4), payload);
+}
 
 // A reply whose body breaks off is a failed exchange for http_send; http_exchange answers its
 // status with the body marked as cut.

@@ -13,52 +13,16 @@
 #include <nlohmann/json.hpp>
 
 #include "base/url.h"
+#include "support/url_test_data.h"
 
 namespace {
 
 using base::Url;
 
-// The data holds lone UTF-16 surrogates, which a script string may contain but UTF-8 cannot; the
-// URL constructor turns each into U+FFFD before parsing, and so does this reader (the JSON library
-// would refuse them).
-std::string replace_lone_surrogates(const std::string& text) {
-  auto escape_at = [&](std::size_t i, unsigned& value) {
-    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return false;
-    value = static_cast<unsigned>(std::stoul(text.substr(i + 2, 4), nullptr, 16));
-    return true;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] != '\\') {
-      out.push_back(text[i++]);
-      continue;
-    }
-    unsigned v = 0;
-    if (!escape_at(i, v)) {  // another escape: copy it whole so that "\\u" stays literal
-      out.append(text, i, 2);
-      i += 2;
-      continue;
-    }
-    unsigned low = 0;
-    if (v >= 0xD800 && v <= 0xDBFF && escape_at(i + 6, low) && low >= 0xDC00 && low <= 0xDFFF) {
-      out.append(text, i, 12);
-      i += 12;
-    } else if (v >= 0xD800 && v <= 0xDFFF) {
-      out += "\\uFFFD";
-      i += 6;
-    } else {
-      out.append(text, i, 6);
-      i += 6;
-    }
-  }
-  return out;
-}
-
 nlohmann::json load_cases() {
   std::ifstream file(std::string(BRIVET_TEST_DATA) + "/urltestdata.json", std::ios::binary);
   const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  return nlohmann::json::parse(replace_lone_surrogates(text));
+  return nlohmann::json::parse(testing_support::without_lone_surrogates(text));
 }
 
 // The fields as the URL constructor's getters give them.

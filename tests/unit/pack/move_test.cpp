@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <future>
 #include <memory>
 #include <string>
@@ -18,6 +13,7 @@
 #include "shell/memory/memory_app.h"
 #include "shell/runtime.h"
 #include "support/app_runner.h"
+#include "support/loopback.h"
 #include "support/page_call.h"
 
 namespace pack_test {
@@ -282,15 +278,8 @@ TEST_F(MoveTest, TheBaseAddressIsReadAfterThePack) {
 }
 
 TEST_F(MoveTest, ClosedPortCannotBeReached) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  int port = ntohs(address.sin_port);
-  ::close(fd);  // nothing listens there now
+  int port = testing_support::closed_loopback_port();
+  ASSERT_NE(port, 0);
   app_.state<brivet::Brivet>().replace(
       *base::Url::parse("http://127.0.0.1:" + std::to_string(port) + "/"));
 
